@@ -1,0 +1,92 @@
+// Task runtime: an elastic pool of worker threads for blocking work, cancellation tokens,
+// answers that are delivered exactly once, and the sink through which events leave the core.
+// Nothing here knows of databases or windows.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrino::runtime {
+
+// Starts `task` on a worker thread. A thread is taken from the idle ones or started anew, so a
+// task that blocks for a long time (a hung server, an SSH accept loop) never delays another.
+// An exception that escapes `task` is caught and reported to standard error.
+void spawn(std::function<void()> task);
+
+// Number of spawned tasks that have not finished yet.
+std::size_t running_tasks();
+
+// Blocks until no spawned task is running (tasks spawned by tasks included).
+void wait_idle();
+
+// Sleeps on the calling worker thread.
+void sleep_for(std::chrono::milliseconds d);
+
+// A cancellation flag shared by the code that requests a cancel and the task that notices it.
+// Callbacks registered with on_cancel run once, on the thread that cancels (or at once when the
+// token is already cancelled); they serve to interrupt blocking client-library calls.
+class CancellationToken {
+public:
+    CancellationToken();
+
+    void cancel();
+    bool is_cancelled() const noexcept;
+
+    using CallbackId = std::uint64_t;
+    CallbackId on_cancel(std::function<void()> cb);
+    void remove_callback(CallbackId id);
+
+    // Waits until cancelled or until `d` has passed; true when cancelled.
+    bool wait_for(std::chrono::milliseconds d) const;
+
+    // Identity: two handles are equal when they refer to the same token.
+    bool same_as(const CancellationToken& other) const noexcept { return state_ == other.state_; }
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Delivers the answer of one command exactly once. Every copy shares one state; the first call of
+// ok() or err() answers, later calls are ignored. When the last copy goes away without an answer,
+// the caller gets an error, so no command is ever left unanswered.
+class Reply {
+public:
+    // ok == true: payload is the JSON text of the result; ok == false: payload is the error text.
+    using Fn = std::function<void(bool ok, std::string payload)>;
+
+    Reply() = default;
+    explicit Reply(Fn fn);
+
+    void ok(std::string json) const;
+    void err(std::string message) const;
+    bool answered() const noexcept;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Where events go: the window (every listener of the page) or the headless front door.
+// Implementations keep the order in which emit() was called and may be called from any thread.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// A sink that drops every event; used until a shell provides its own.
+class NullEventSink final : public EventSink {
+public:
+    void emit(std::string_view, std::string) override {}
+};
+
+}  // namespace tavrino::runtime

@@ -1,0 +1,132 @@
+#include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace tavrino::test {
+
+void CollectingSink::emit(std::string_view event, std::string payload_json) {
+    {
+        std::lock_guard lk(mu_);
+        events_.push_back(Event{std::string(event), std::move(payload_json)});
+    }
+    cv_.notify_all();
+}
+
+std::vector<Event> CollectingSink::events() const {
+    std::lock_guard lk(mu_);
+    return events_;
+}
+
+bool CollectingSink::wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
+                              std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return pred(events_); });
+}
+
+void CollectingSink::clear() {
+    std::lock_guard lk(mu_);
+    events_.clear();
+}
+
+Harness::Harness()
+    : state(AppState::create()),
+      sink(std::make_shared<CollectingSink>()),
+      dispatcher(std::make_shared<Dispatcher>(state, sink)) {}
+
+Answer Harness::call(const std::string& command, const std::string& args_json,
+                     std::chrono::milliseconds timeout) {
+    struct Slot {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<Answer> answer;
+        int answers = 0;
+    };
+    auto slot = std::make_shared<Slot>();
+    runtime::Reply reply([slot](bool ok, std::string payload) {
+        std::lock_guard lk(slot->mu);
+        ++slot->answers;
+        slot->answer = Answer{ok, std::move(payload)};
+        slot->cv.notify_all();
+    });
+    if (!dispatcher->invoke_handler(Invocation{command, args_json, reply})) {
+        return Answer{false, "not found"};
+    }
+    reply = runtime::Reply();  // only the task holds the reply now
+    std::unique_lock lk(slot->mu);
+    if (!slot->cv.wait_for(lk, timeout, [&] { return slot->answer.has_value(); })) {
+        ADD_FAILURE() << command << " did not answer within the time-out";
+        return Answer{false, "time-out"};
+    }
+    return *slot->answer;
+}
+
+ProcessResult run_headless(const std::string& input, const std::map<std::string, std::string>& env,
+                           const std::string& cwd) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        execl(TAVRINO_HEADLESS_BIN, TAVRINO_HEADLESS_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    std::thread feeder([fd = in_pipe[1], input] {
+        std::size_t off = 0;
+        while (off < input.size()) {
+            ssize_t n = ::write(fd, input.data() + off, input.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+    feeder.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProcessResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream ss(out);
+    std::string line;
+    while (std::getline(ss, line)) r.lines.push_back(line);
+    return r;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrino-test-XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    path_ = p ? p : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace tavrino::test
