@@ -1,0 +1,90 @@
+// The query operations over the connection manager. QueryEngine holds no state of its own: every
+// operation finds its connection's pool with ConnectionManager::find_pool and works on that
+// handle, holding no map lock. The operations are implemented in one source file per area
+// (execution and streaming, catalog, structure, table pages, mutations).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ai_service/ai_schema.hpp"
+#include "core/connection_manager/connection_manager.hpp"
+#include "core/records.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tavrino {
+
+// The texts by which SQL-building code tells the kinds apart.
+inline const char* dialect_name(DatabaseType t) noexcept {
+    switch (t) {
+        case DatabaseType::Postgres: return "postgres";
+        case DatabaseType::MySql: return "mysql";
+        case DatabaseType::Sqlite: return "sqlite";
+    }
+    return "postgres";
+}
+
+class QueryEngine {
+public:
+    // ---- execution (execute.cpp) ----
+    static QueryResult execute_query(const ConnectionManager& cm, const Uuid& connection_id, const std::string& sql,
+                                     std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size);
+
+    // ---- streaming (streaming.cpp) ----
+    // Sends "query-metadata", "query-batch", "query-complete" to `events`; a failure is thrown
+    // (the caller sends "query-error"). Stops without further events once `token` is cancelled.
+    static void execute_query_streaming(runtime::EventSink& events, const Uuid& query_id,
+                                        const ConnectionManager& cm, const Uuid& connection_id,
+                                        const std::string& sql, const runtime::CancellationToken& token);
+
+    // ---- catalog (catalog.cpp) ----
+    static std::vector<std::string> get_databases(const ConnectionManager& cm, const Uuid& connection_id);
+    static std::vector<std::string> get_tables(const ConnectionManager& cm, const Uuid& connection_id);
+    static std::vector<SidebarItem> get_sidebar_items(const ConnectionManager& cm, const Uuid& connection_id);
+
+    // ---- structure (structure.cpp) ----
+    static TableStructure get_table_structure(const ConnectionManager& cm, const Uuid& connection_id,
+                                              const std::string& table_name);
+    static TableMetadata get_table_metadata(const ConnectionManager& cm, const Uuid& connection_id,
+                                            const std::string& table_name);
+
+    // ---- table pages (table_data.cpp) ----
+    static QueryResult get_table_data(const ConnectionManager& cm, const Uuid& connection_id,
+                                      const std::string& table_name, std::uint32_t limit, std::uint32_t offset,
+                                      const std::vector<FilterConfig>& filters,
+                                      const std::optional<std::string>& sort_column,
+                                      const std::optional<std::string>& sort_direction);
+    static std::uint64_t get_table_count(const ConnectionManager& cm, const Uuid& connection_id,
+                                         const std::string& table_name, const std::vector<FilterConfig>& filters);
+    // WHERE and ORDER BY clauses ("" when there is none) for a dialect ("postgres", "mysql", "sqlite").
+    static std::string build_where_clause(const std::vector<FilterConfig>& filters, std::string_view dialect);
+    static std::string build_order_clause(const std::optional<std::string>& sort_column,
+                                          const std::optional<std::string>& sort_direction,
+                                          std::string_view dialect);
+
+    // ---- mutations (mutations.cpp) ----
+    static std::uint64_t execute_mutations(const ConnectionManager& cm, const Uuid& connection_id,
+                                           const std::vector<std::string>& statements);
+    static void create_database(const ConnectionManager& cm, const Uuid& connection_id, const std::string& db_name);
+
+    // ---- assistant (ai_schema_tables.cpp) ----
+    static std::vector<AiSchemaTable> get_ai_schema_tables(const ConnectionManager& cm, const Uuid& connection_id);
+};
+
+// Paged execution helpers.
+std::string wrap_count(std::string_view sql);
+std::string wrap_pagination(std::string_view sql, std::uint32_t limit, std::uint32_t offset);
+bool type_name_is_text(std::string_view type_name);
+
+// Quoting, wherever the core builds SQL: MySQL identifiers in backticks, the others in double
+// quotes, the quote character doubled inside.
+std::string quote_identifier(std::string_view name, std::string_view dialect);
+// A text literal: single quotes doubled; MySQL also doubles backslashes; a PostgreSQL text that
+// holds a backslash is written E'...' with backslashes doubled, whatever the server's
+// standard_conforming_strings says.
+std::string quote_literal(std::string_view value, std::string_view dialect);
+
+}  // namespace tavrino

@@ -1,0 +1,60 @@
+// Running SQL on a pooled connection of any kind: one row loop over three thin adapters
+// (libpq, MariaDB Connector/C, sqlite3). Every cell is converted with cell_to_json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/connection_manager/connection_manager.hpp"
+#include "core/records.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tavrino {
+
+struct ResultColumn {
+    std::string name;
+    std::string type_name;  // lower-cased, as cell_to_json matches it
+};
+
+// Receives the items of a run in the order the database delivers them.
+class ResultVisitor {
+public:
+    virtual ~ResultVisitor() = default;
+    // A row set begins; called before its first row (and for a row set without rows).
+    virtual void on_columns(const std::vector<ResultColumn>& columns) { (void)columns; }
+    // One row, converted. Return false to stop the run.
+    virtual bool on_row(Row&& row) = 0;
+    // A statement completed with the number of rows it changed.
+    virtual void on_statement_done(std::uint64_t affected_rows) { (void)affected_rows; }
+};
+
+// Runs plain SQL text (one or more statements, no parameters) on a connection taken from the
+// pool. Throws Error with the database client's message. With a token, a cancel also stops
+// the statement on the server; the connection goes back clean or is dropped.
+void run_sql_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
+                  const runtime::CancellationToken* cancel = nullptr);
+
+// Runs one statement with bound text parameters ($1.. on PostgreSQL, ? elsewhere; nullopt binds
+// NULL) and collects its rows and column names. Throws Error.
+QueryResult run_statement(const PoolHandle& pool, std::string_view sql,
+                          const std::vector<std::optional<std::string>>& params = {});
+
+// Column names of a statement prepared without running it. Throws Error.
+std::vector<std::string> prepared_column_names(const PoolHandle& pool, std::string_view sql);
+
+// Runs each statement as a single statement, all on one connection in one transaction: all of
+// them take effect or none. Returns the sum of the rows they changed. Throws Error with the
+// failing statement's message after rolling back.
+std::uint64_t run_in_transaction(const PoolHandle& pool, const std::vector<std::string>& statements);
+
+// Reading catalog cells: a value that is not of the stated type throws Error with a message
+// naming the column.
+std::string cell_text(const Row& row, std::size_t index, std::string_view column);
+std::optional<std::string> cell_opt_text(const Row& row, std::size_t index, std::string_view column);
+std::int64_t cell_i64(const Row& row, std::size_t index, std::string_view column);
+bool cell_bool(const Row& row, std::size_t index, std::string_view column);
+
+}  // namespace tavrino
