@@ -87,4 +87,12 @@ std::string quote_identifier(std::string_view name, std::string_view dialect);
 // standard_conforming_strings says.
 std::string quote_literal(std::string_view value, std::string_view dialect);
 
+// The statement texts of a table page, a table count and database creation, from the already
+// built clauses.
+std::string table_page_sql(std::string_view table_name, std::string_view where_clause,
+                           std::string_view order_clause, std::uint32_t limit, std::uint32_t offset,
+                           std::string_view dialect);
+std::string table_count_sql(std::string_view table_name, std::string_view where_clause, std::string_view dialect);
+std::string create_database_sql(std::string_view db_name, std::string_view dialect);
+
 }  // namespace tavrino

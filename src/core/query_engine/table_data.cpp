@@ -1,0 +1,98 @@
+// Table pages and counts, and the WHERE / ORDER BY builders they share with the one-table export.
+// Every value is written as a quoted literal, never bound: the statement is plain text.
+#include <string>
+
+#include "core/query_engine/query_engine.hpp"
+
+namespace tavrino {
+
+namespace {
+
+bool is_space(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// "a, b,c" -> 'a', 'b', 'c'
+std::string in_list(std::string_view value, std::string_view dialect) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = value.find(',', start);
+        std::string_view item = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+        if (start != 0) out += ", ";
+        out += quote_literal(trim(item), dialect);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+std::string condition(const FilterConfig& f, std::string_view dialect) {
+    const std::string c = quote_identifier(f.column, dialect);
+    const std::string& v = f.value;
+    const std::string& op = f.op;
+    auto compare = [&](const char* sym) { return c + " " + sym + " " + quote_literal(v, dialect); };
+    auto like = [&](const char* kw, std::string pattern) { return c + " " + kw + " " + quote_literal(pattern, dialect); };
+
+    if (op == "=" || op == "!=" || op == ">" || op == "<" || op == ">=" || op == "<=") return compare(op.c_str());
+    if (op == "LIKE" || op == "Contains") return like("LIKE", "%" + v + "%");
+    if (op == "Starts With") return like("LIKE", v + "%");
+    if (op == "Ends With") return like("LIKE", "%" + v);
+    // Offered as "contains (case-insensitive)": it matches anywhere, like its label says.
+    if (op == "ILIKE") return like(dialect == "postgres" ? "ILIKE" : "LIKE", "%" + v + "%");
+    if (op == "IN") return c + " IN (" + in_list(v, dialect) + ")";
+    if (op == "IS NULL") return c + " IS NULL";
+    if (op == "IS NOT NULL") return c + " IS NOT NULL";
+    return compare("=");
+}
+
+}  // namespace
+
+std::string QueryEngine::build_where_clause(const std::vector<FilterConfig>& filters, std::string_view dialect) {
+    std::string joined;
+    for (const auto& f : filters) {
+        if (!f.enabled) continue;
+        if (!joined.empty()) joined += " AND ";
+        joined += condition(f, dialect);
+    }
+    if (joined.empty()) return {};
+    return "WHERE " + joined;
+}
+
+std::string QueryEngine::build_order_clause(const std::optional<std::string>& sort_column,
+                                            const std::optional<std::string>& sort_direction,
+                                            std::string_view dialect) {
+    if (!sort_column) return {};
+    const char* dir = sort_direction && *sort_direction == "DESC" ? "DESC" : "ASC";
+    return "ORDER BY " + quote_identifier(*sort_column, dialect) + " " + dir;
+}
+
+std::string table_page_sql(std::string_view table_name, std::string_view where_clause,
+                           std::string_view order_clause, std::uint32_t limit, std::uint32_t offset,
+                           std::string_view dialect) {
+    std::string sql = "SELECT * FROM ";
+    sql += quote_identifier(table_name, dialect);
+    sql += ' ';
+    sql += where_clause;
+    sql += ' ';
+    sql += order_clause;
+    sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset) + ";";
+    return sql;
+}
+
+std::string table_count_sql(std::string_view table_name, std::string_view where_clause, std::string_view dialect) {
+    std::string sql = "SELECT COUNT(*) FROM ";
+    sql += quote_identifier(table_name, dialect);
+    sql += ' ';
+    sql += where_clause;
+    sql += ';';
+    return sql;
+}
+
+}  // namespace tavrino
