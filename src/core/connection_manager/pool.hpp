@@ -1,0 +1,161 @@
+// Pools of database connections, one generic pool for the three kinds.
+//
+// A pool is held through std::shared_ptr; a lease keeps the pool's inner state alive, so a
+// lease may outlive the pool object (its connection is then closed on return instead of kept).
+// A connection goes back into the pool only when it is clean (no open transaction, no unread
+// rows) and answers a ping; otherwise it is closed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sqlite3.h>
+
+#include "core/error.hpp"
+
+namespace tavrino {
+
+// Owns one PostgreSQL connection; nothing else frees it.
+class PgConnection {
+public:
+    explicit PgConnection(PGconn* conn) noexcept : conn_(conn) {}
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    PGconn* native() const noexcept { return conn_; }
+    // One round trip to the server; false when the connection is broken.
+    bool ping() noexcept;
+    // Idle transaction state and a healthy connection.
+    bool is_clean() const noexcept;
+
+private:
+    PGconn* conn_;
+};
+
+// Owns one MySQL connection; nothing else frees it.
+class MySqlConnection {
+public:
+    explicit MySqlConnection(MYSQL* conn) noexcept : conn_(conn) {}
+    ~MySqlConnection();
+    MySqlConnection(const MySqlConnection&) = delete;
+    MySqlConnection& operator=(const MySqlConnection&) = delete;
+
+    MYSQL* native() const noexcept { return conn_; }
+    bool ping() noexcept;
+    // No result waiting to be read, no further result sets, no open transaction.
+    bool is_clean() const noexcept;
+
+private:
+    MYSQL* conn_;
+};
+
+// Owns one SQLite database handle; nothing else frees it.
+class SqliteConnection {
+public:
+    explicit SqliteConnection(sqlite3* db) noexcept : db_(db) {}
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    sqlite3* native() const noexcept { return db_; }
+    bool ping() noexcept;
+    // Autocommit mode (no open transaction) and no statement left unfinalized.
+    bool is_clean() const noexcept;
+
+private:
+    sqlite3* db_;
+};
+
+struct PoolSettings {
+    std::size_t max_size = 5;
+    std::chrono::milliseconds acquire_timeout{5000};
+    std::chrono::milliseconds max_lifetime{std::chrono::seconds(1800)};
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
+};
+
+// The message of an acquire that did not get a connection in time.
+extern const char* const kPoolTimeoutMessage;
+
+namespace detail {
+template <class Conn>
+struct PoolCore;
+}
+
+template <class Conn>
+class Pool {
+public:
+    // Opens one new connection; gives up at `deadline`, throwing Error.
+    using Opener = std::function<std::unique_ptr<Conn>(std::chrono::steady_clock::time_point deadline)>;
+
+    // `keep_alive` is held for as long as any connection of the pool is open (an SSH tunnel).
+    Pool(PoolSettings settings, Opener opener, std::shared_ptr<void> keep_alive = nullptr);
+    virtual ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    class Lease {  // movable, not copyable
+    public:
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease();  // gives it back: kept only when clean and a ping succeeds; otherwise closed
+
+        Conn& operator*() const { return *conn_; }
+        Conn* operator->() const { return conn_.get(); }
+        // Close this connection instead of giving it back (e.g. cancelled mid-result).
+        void discard() noexcept { discard_ = true; }
+
+    private:
+        friend class Pool;
+        Lease(std::shared_ptr<detail::PoolCore<Conn>> core, std::unique_ptr<Conn> conn,
+              std::chrono::steady_clock::time_point created) noexcept;
+        void give_back() noexcept;
+
+        std::shared_ptr<detail::PoolCore<Conn>> core_;
+        std::unique_ptr<Conn> conn_;
+        std::chrono::steady_clock::time_point created_{};
+        bool discard_ = false;
+    };
+
+    // FIFO waiters, time-out of the settings: throws Error(kPoolTimeoutMessage, last failure).
+    // A connection that cannot be opened for any reason other than the time-out throws that error.
+    Lease acquire();
+
+    // A side connection with the same settings, not counted in the pool.
+    std::unique_ptr<Conn> open_unpooled();
+
+    // Counts, for tests and diagnostics.
+    std::size_t size() const;       // open connections (idle + leased + opening)
+    std::size_t idle_count() const;
+
+    // Closes idle connections past their idle time or lifetime (run by the periodic upkeep).
+    void upkeep();
+
+private:
+    std::shared_ptr<detail::PoolCore<Conn>> core_;
+};
+
+class PgPool : public Pool<PgConnection> {
+public:
+    using Pool<PgConnection>::Pool;
+};
+class MySqlPool : public Pool<MySqlConnection> {
+public:
+    using Pool<MySqlConnection>::Pool;
+};
+class SqlitePool : public Pool<SqliteConnection> {
+public:
+    using Pool<SqliteConnection>::Pool;
+};
+
+extern template class Pool<PgConnection>;
+extern template class Pool<MySqlConnection>;
+extern template class Pool<SqliteConnection>;
+
+}  // namespace tavrino
