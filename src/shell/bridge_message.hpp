@@ -1,0 +1,65 @@
+// The text protocol between the page and the shell, kept apart from GTK so it is tested without
+// a display. The page posts one JSON text per call, {"cmd": NAME, "args": {...}} for a command
+// of the core or {"op": NAME, "args": {...}} for an operation of the shell; the answer is the
+// result's JSON text, or a rejection with the error text. Events go to the page as a script
+// that calls the page's delivery function with the event's name and its payload as JSON text.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrino::shell {
+
+// The page's own origin; only its documents may use the bridge.
+inline constexpr std::string_view kAppScheme = "tavrino";
+inline constexpr std::string_view kAppOrigin = "tavrino://localhost";
+
+// True for addresses on the app's origin ("tavrino://localhost/..." exactly, nothing that merely
+// begins with the same letters).
+bool is_app_origin(std::string_view uri) noexcept;
+
+struct BridgeMessage {
+    enum class Kind { Command, ShellOperation };
+    Kind kind = Kind::Command;
+    std::string name;
+    std::string args_json = "{}";  // always a JSON object
+};
+
+// Throws std::invalid_argument with a message for the page when the text is not a call.
+BridgeMessage parse_bridge_message(std::string_view text);
+
+// `s` as a double-quoted JavaScript string literal that is safe inside any script text: quotes,
+// backslashes, control characters, U+2028 and U+2029, and "<" are escaped.
+std::string js_string_literal(std::string_view s);
+
+struct PageEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+// One script that delivers the events in order; empty when there is nothing to deliver.
+std::string event_delivery_script(const std::vector<PageEvent>& events);
+
+// Events from any thread, handed to one consumer thread in the order they were pushed. The
+// schedule callback runs (outside the lock) each time the queue turns from idle to busy; it must
+// arrange one later call of take() on the consumer thread.
+class OrderedEventQueue {
+public:
+    explicit OrderedEventQueue(std::function<void()> schedule) : schedule_(std::move(schedule)) {}
+
+    void push(PageEvent event);
+    std::vector<PageEvent> take();
+
+private:
+    std::mutex mu_;
+    std::deque<PageEvent> queue_;
+    bool scheduled_ = false;
+    std::function<void()> schedule_;
+};
+
+}  // namespace tavrino::shell

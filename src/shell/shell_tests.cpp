@@ -1,0 +1,303 @@
+// Tests of the shell's parts that need no display: the embedded assets against ui/dist, the
+// application context, the grants and the bridge's text protocol.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_message.hpp"
+#include "shell/permissions.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrino::shell;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string sha256_source(const std::string& data) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+    unsigned char b64[64];
+    int len = EVP_EncodeBlock(b64, d, static_cast<int>(n));
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), len) + "'";
+}
+
+}  // namespace
+
+TEST(EmbeddedAssets, EveryFileOfTheBuildOutputDecompressesToTheSameBytes) {
+    const fs::path dist = TAVRINO_UI_DIST;
+    std::set<std::string> on_disk;
+    for (const auto& e : fs::recursive_directory_iterator(dist)) {
+        if (e.is_regular_file()) on_disk.insert("/" + fs::relative(e.path(), dist).generic_string());
+    }
+    const auto& table = UiAssetTable::embedded();
+    std::set<std::string> embedded;
+    for (const auto& a : table.all()) {
+        embedded.insert(a.path);
+        ASSERT_TRUE(on_disk.count(a.path)) << a.path << " is embedded but not in " << dist;
+        std::string plain = decompress(a);
+        EXPECT_EQ(plain, read_file(dist / std::string(a.path).substr(1))) << a.path;
+        EXPECT_LT(a.compressed_size, a.size + 16) << a.path;
+    }
+    EXPECT_EQ(embedded, on_disk);
+    EXPECT_EQ(on_disk.size(), 6u) << "page, main module, style sheet, URL parser, favicon, mark";
+}
+
+TEST(EmbeddedAssets, ContentTypesAreExact) {
+    const auto& table = UiAssetTable::embedded();
+    ASSERT_NE(table.find("/index.html"), nullptr);
+    EXPECT_STREQ(table.find("/index.html")->content_type, "text/html");
+    EXPECT_EQ(table.find("/"), table.find("/index.html"));
+    EXPECT_EQ(table.find("/index.html?x=1#y"), table.find("/index.html"));
+    EXPECT_STREQ(table.find(generated::kMainModulePath)->content_type, "text/javascript");
+    EXPECT_STREQ(table.find(generated::kUrlParserPath)->content_type, "text/javascript");
+    EXPECT_STREQ(table.find("/favicon.svg")->content_type, "image/svg+xml");
+    for (const auto& a : table.all()) {
+        if (std::string_view(a.path).ends_with(".css")) {
+            EXPECT_STREQ(a.content_type, "text/css");
+        }
+    }
+    EXPECT_EQ(table.find("/missing.js"), nullptr);
+    EXPECT_EQ(table.find("/../index.html"), nullptr);
+}
+
+TEST(EmbeddedAssets, AStreamThatIsDamagedIsRefused) {
+    const UiAsset& good = *UiAssetTable::embedded().find("/index.html");
+    std::vector<unsigned char> bytes(good.data, good.data + good.compressed_size);
+    bytes.resize(bytes.size() / 2);
+    UiAsset cut = good;
+    cut.data = bytes.data();
+    cut.compressed_size = bytes.size();
+    EXPECT_THROW(decompress(cut), std::runtime_error);
+}
+
+TEST(EmbeddedAssets, IndexLoadsTheMainModuleAndTheStyleSheetButNotTheParser) {
+    std::string html = decompress(*UiAssetTable::embedded().find("/index.html"));
+    EXPECT_NE(html.find(generated::kMainModulePath), std::string::npos);
+    EXPECT_NE(html.find("id=\"root\""), std::string::npos);
+    EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
+    EXPECT_NE(html.find("rel=\"stylesheet\""), std::string::npos);
+    EXPECT_NE(html.find("image/svg+xml"), std::string::npos);
+    EXPECT_EQ(html.find("urlParser"), std::string::npos);
+    std::string main = decompress(*UiAssetTable::embedded().find(generated::kMainModulePath));
+    // The parser is imported by the main module on demand.
+    EXPECT_NE(main.find(std::string(generated::kUrlParserPath).substr(8)), std::string::npos);
+}
+
+TEST(AppContext, CarriesTheDigestsOfTheTwoScriptFiles) {
+    auto ctx = build_app_context();
+    const auto& csp = ctx->content_security;
+    const auto& table = *ctx->assets;
+    EXPECT_EQ(csp.main_module_sha256, sha256_source(decompress(*table.find(generated::kMainModulePath))));
+    EXPECT_EQ(csp.url_parser_sha256, sha256_source(decompress(*table.find(generated::kUrlParserPath))));
+    for (const auto* h : {&csp.main_module_sha256, &csp.url_parser_sha256}) {
+        EXPECT_EQ(h->size(), 53u);
+        EXPECT_TRUE(h->starts_with("'sha256-"));
+        EXPECT_TRUE(h->ends_with("='"));
+    }
+    EXPECT_NE(csp.main_module_sha256, csp.url_parser_sha256);
+    EXPECT_TRUE(csp.policy.empty());
+}
+
+TEST(AppContext, DescribesThePackageAndTheOneWindow) {
+    auto ctx = build_app_context();
+    EXPECT_EQ(ctx->package.product_name, "Tavrino");
+    EXPECT_EQ(ctx->package.version_text, "0.4.1");
+    EXPECT_EQ(ctx->package.version.major, 0u);
+    EXPECT_EQ(ctx->package.version.minor, 4u);
+    EXPECT_EQ(ctx->package.version.patch, 1u);
+    EXPECT_EQ(ctx->package.description, "Tavrino \xe2\x80\x94 A native database client");
+    EXPECT_EQ(ctx->package.package_name, "tavrino-db");
+    EXPECT_EQ(ctx->package.authors, std::vector<std::string>{"you"});
+    EXPECT_FALSE(ctx->package.identifier.empty());
+    ASSERT_EQ(ctx->windows.size(), 1u);
+    const auto& w = ctx->window("main");
+    EXPECT_EQ(w.title, "Tavrino");
+    EXPECT_EQ(w.url, "index.html");
+    EXPECT_EQ(w.width, 800.0);
+    EXPECT_EQ(w.height, 600.0);
+    EXPECT_EQ(ctx->build.dev_url.port, 1420);
+    EXPECT_EQ(ctx->build.frontend_dist, "../dist");
+    EXPECT_EQ(ctx->bundle_icons.size(), 5u);
+    EXPECT_EQ(ctx->bundle_icons.front(), "icons/32x32.png");
+    EXPECT_THROW(ctx->window("other"), std::runtime_error);
+}
+
+TEST(AppContext, WindowIconIsADarkRoundedSquareWithThreeBlueBars) {
+    WindowIcon icon = draw_window_icon();
+    ASSERT_EQ(icon.rgba.size(), 4096u);
+    auto px = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
+    EXPECT_EQ(px(0, 0)[3], 0) << "curved corner";
+    EXPECT_EQ(px(31, 31)[3], 0);
+    const unsigned char dark[4] = {0x1e, 0x1e, 0x1e, 255};
+    EXPECT_TRUE(std::equal(dark, dark + 4, px(16, 28))) << "background";
+    EXPECT_TRUE(std::equal(dark, dark + 4, px(16, 1)));
+    const unsigned char blue[4] = {0x3b, 0x82, 0xf6, 255};
+    int bars = 0;
+    bool in_bar = false;
+    for (int y = 0; y < 32; ++y) {
+        bool blue_here = std::equal(blue, blue + 4, px(10, y));
+        if (blue_here && !in_bar) ++bars;
+        in_bar = blue_here;
+    }
+    EXPECT_EQ(bars, 3);
+}
+
+TEST(AppContext, MalformedConfigurationValuesAreRefused) {
+    EXPECT_THROW(parse_semver("0.4"), std::runtime_error);
+    EXPECT_THROW(parse_semver("0.04.1"), std::runtime_error);
+    EXPECT_THROW(parse_semver("a.b.c"), std::runtime_error);
+    EXPECT_EQ(parse_semver("1.2.3-beta.1+7").pre_release, "beta.1");
+    EXPECT_THROW(parse_http_address("localhost:1420"), std::runtime_error);
+    EXPECT_THROW(parse_http_address("http://localhost:99999"), std::runtime_error);
+    EXPECT_EQ(parse_http_address("http://localhost:1420").host, "localhost");
+    EXPECT_THROW(WindowPattern(""), std::runtime_error);
+}
+
+TEST(Permissions, MainWindowIsGrantedExactlyTheNinetyFiveOperations) {
+    auto perms = application_permissions();
+    auto granted = perms.granted_operations("main");
+    EXPECT_EQ(granted.size(), 95u);
+    std::map<std::string, int> per_service;
+    for (const auto& op : granted) per_service[op.substr(0, op.find('.'))]++;
+    EXPECT_EQ(per_service, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22},
+                                                      {"path", 8}, {"resources", 1}, {"tray", 11}, {"webview", 4},
+                                                      {"window", 26}, {"dialog", 5}, {"opener", 2}}));
+    for (const char* op : {"dialog.open", "dialog.save", "event.listen", "event.unlisten", "opener.open_url"}) {
+        EXPECT_TRUE(perms.allows(op, "main")) << op;
+    }
+    EXPECT_FALSE(perms.allows("opener.open_path", "main"));
+    EXPECT_TRUE(perms.catalogue.knows_operation("opener.open_path"));
+    EXPECT_FALSE(perms.allows("window.close", "main"));
+    EXPECT_FALSE(perms.allows("dialog.open", "other")) << "grants apply to the window labelled main only";
+    EXPECT_TRUE(perms.granted_operations("mainx").empty());
+}
+
+TEST(Permissions, EveryOperationHasAnAllowAndADenyPermission) {
+    auto perms = application_permissions();
+    for (const auto& p : perms.catalogue.permissions) {
+        if (p.operations.size() != 1 || !p.id.ends_with(".allow")) continue;
+        std::string deny = p.operations[0] + ".deny";
+        const Permission* d = perms.catalogue.find(deny);
+        ASSERT_NE(d, nullptr) << deny;
+        EXPECT_TRUE(d->deny);
+    }
+    // A denial wins over the default set.
+    perms.capabilities[0].permissions.push_back("dialog.save.deny");
+    EXPECT_FALSE(perms.allows("dialog.save", "main"));
+    EXPECT_TRUE(perms.allows("dialog.open", "main"));
+}
+
+TEST(Permissions, OpenerScopeAllowsOnlyMailTelAndWebAddresses) {
+    auto perms = application_permissions();
+    for (const char* ok : {"mailto:a@b.c", "tel:+123", "http://x.org/", "https://x.org/a?b"}) {
+        EXPECT_TRUE(perms.url_in_opener_scope(ok)) << ok;
+    }
+    for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "HTTP//x", " https://x", "smb://x"}) {
+        EXPECT_FALSE(perms.url_in_opener_scope(no)) << no;
+    }
+}
+
+TEST(Glob, MatchesStarAndQuestionMark) {
+    EXPECT_TRUE(glob_match("main", "main"));
+    EXPECT_FALSE(glob_match("main", "main2"));
+    EXPECT_TRUE(glob_match("ma*", "main"));
+    EXPECT_TRUE(glob_match("*", ""));
+    EXPECT_TRUE(glob_match("m?in", "main"));
+    EXPECT_TRUE(glob_match("a*b*c", "aXXbYYc"));
+    EXPECT_FALSE(glob_match("a*b*c", "aXXbYY"));
+}
+
+TEST(BridgeMessage, ReadsCommandsAndShellOperations) {
+    auto m = parse_bridge_message(R"({"cmd":"get_tables","args":{"connectionId":"x","n":18446744073709551615}})");
+    EXPECT_EQ(m.kind, BridgeMessage::Kind::Command);
+    EXPECT_EQ(m.name, "get_tables");
+    auto args = nlohmann::json::parse(m.args_json);
+    EXPECT_EQ(args["connectionId"], "x");
+    EXPECT_EQ(args["n"].get<std::uint64_t>(), 18446744073709551615ull);
+    auto op = parse_bridge_message(R"({"op":"dialog.open"})");
+    EXPECT_EQ(op.kind, BridgeMessage::Kind::ShellOperation);
+    EXPECT_EQ(op.args_json, "{}");
+    for (const char* bad : {"", "[]", "{\"args\":{}}", "{\"cmd\":1}", "{\"cmd\":\"a\",\"op\":\"b\"}",
+                            "{\"cmd\":\"a\",\"args\":[1]}", "not json"}) {
+        EXPECT_THROW(parse_bridge_message(bad), std::invalid_argument) << bad;
+    }
+}
+
+TEST(BridgeMessage, OnlyTheAppsOwnOriginMayCall) {
+    EXPECT_TRUE(is_app_origin("tavrino://localhost/index.html"));
+    EXPECT_TRUE(is_app_origin("tavrino://localhost/"));
+    EXPECT_FALSE(is_app_origin("tavrino://localhost.evil.org/index.html"));
+    EXPECT_FALSE(is_app_origin("tavrino://localhost"));
+    EXPECT_FALSE(is_app_origin("https://localhost/"));
+    EXPECT_FALSE(is_app_origin("about:blank"));
+    EXPECT_FALSE(is_app_origin(""));
+}
+
+TEST(BridgeMessage, EventTextsBecomeSafeScriptLiterals) {
+    EXPECT_EQ(js_string_literal("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(js_string_literal("x\ny\r\t\x01"), R"("x\ny\r\t\x01")");
+    EXPECT_EQ(js_string_literal("\xe2\x80\xa8|\xe2\x80\xa9"), R"("\u2028|\u2029")");
+    EXPECT_EQ(js_string_literal("</script>"), R"("\x3c/script>")");
+    EXPECT_EQ(js_string_literal("\xc3\xa9\xe2\x80\x94"), "\"\xc3\xa9\xe2\x80\x94\"") << "other text stays";
+    std::string js = event_delivery_script({{"query-batch", R"({"rows":[["a\"b"]]})"}, {"query-complete", "{}"}});
+    EXPECT_EQ(js,
+              R"js((function(d){if(typeof d!=='function')return;d("query-batch","{\"rows\":[[\"a\\\"b\"]]}");d("query-complete","{}");})(globalThis.__tavrinoDeliver);)js");
+    EXPECT_EQ(event_delivery_script({}), "");
+}
+
+TEST(OrderedEventQueue, KeepsTheOrderOfEachThreadAndSchedulesOncePerBusySpell) {
+    std::atomic<int> scheduled{0};
+    OrderedEventQueue q([&] { ++scheduled; });
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::thread> threads;
+    std::vector<PageEvent> got;
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (true) {
+            auto batch = q.take();
+            got.insert(got.end(), batch.begin(), batch.end());
+            if (done && batch.empty()) {
+                auto last = q.take();
+                got.insert(got.end(), last.begin(), last.end());
+                break;
+            }
+        }
+    });
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) q.push({"e" + std::to_string(t), std::to_string(i)});
+        });
+    }
+    for (auto& t : threads) t.join();
+    done = true;
+    consumer.join();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::map<std::string, int> next;
+    for (const auto& e : got) {
+        EXPECT_EQ(std::stoi(e.payload_json), next[e.name]) << e.name;
+        next[e.name]++;
+    }
+    EXPECT_GE(scheduled.load(), 1);
+    // Idle again: the next push schedules exactly once more.
+    int before = scheduled;
+    q.push({"x", "1"});
+    q.push({"x", "2"});
+    EXPECT_EQ(scheduled, before + 1);
+    EXPECT_EQ(q.take().size(), 2u);
+}
