@@ -1,9 +1,49 @@
 #include "core/query_engine/session_setup.hpp"
 
+#include <string>
+
+#include "core/error.hpp"
+
 namespace tavrino {
 
-void prepare_session(PGconn*) {}
-void prepare_session(MYSQL*) {}
-void prepare_session(sqlite3*) {}
+void prepare_session(PGconn* conn) {
+    // What the cell conversion reads back from the text results:
+    // - client_encoding UTF8: every text goes out as JSON, which must be UTF-8;
+    // - TimeZone UTC: timestamptz values arrive as UTC instants (an offset would still be
+    //   understood, but UTC keeps the text what the page shows);
+    // - DateStyle ISO: dates and times in the YYYY-MM-DD HH:MM:SS form the converter parses;
+    // - IntervalStyle postgres: intervals keep the usual text ("1 day 02:00:00");
+    // - extra_float_digits 3: floats print with every digit needed to read back the same value;
+    // - bytea_output hex: binary values arrive as \x + hex digits.
+    PGresult* r = PQexec(conn,
+                         "SET client_encoding = 'UTF8'; SET TimeZone = 'UTC'; SET DateStyle = 'ISO, MDY'; "
+                         "SET IntervalStyle = 'postgres'; SET extra_float_digits = 3; SET bytea_output = 'hex'");
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    std::string msg = ok ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    // Read any result left by the text so the connection is idle again.
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);
+    if (!ok) {
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        throw Error(msg.empty() ? "The session settings could not be applied" : msg);
+    }
+}
+
+void prepare_session(MYSQL* conn) {
+    // - utf8mb4: texts arrive as UTF-8 (binary columns keep charset 63 and stay bytes);
+    // - several statements per text: query tabs run whole scripts;
+    // - time_zone +00:00: TIMESTAMP values arrive in UTC, so writing them with "+00:00" is true.
+    if (mysql_set_character_set(conn, "utf8mb4") != 0 ||
+        mysql_set_server_option(conn, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+        throw Error(mysql_error(conn));
+    }
+    static const char kSet[] = "SET time_zone = '+00:00'";
+    if (mysql_real_query(conn, kSet, sizeof kSet - 1) != 0) throw Error(mysql_error(conn));
+    if (MYSQL_RES* r = mysql_store_result(conn)) mysql_free_result(r);
+}
+
+void prepare_session(sqlite3*) {
+    // SQLite values are read by their storage class; nothing to set for the conversion.
+}
 
 }  // namespace tavrino

@@ -1,0 +1,109 @@
+// Running one SQL text and answering its whole result at once, optionally one page of it.
+#include <chrono>
+
+#include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/runner.hpp"
+#include "core/query_engine/runner_detail.hpp"
+#include "core/query_engine/sql_text.hpp"
+
+namespace tavrino {
+namespace {
+
+// Removes every ";" at the end, one after another (white space before them stays).
+std::string_view without_trailing_semicolons(std::string_view t) {
+    while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+    return t;
+}
+
+// The inner text of a derived table. A text whose last line holds a line comment ("--", or "#"
+// on MySQL) would swallow the closing parenthesis, so the parenthesis then goes on a new line.
+std::string inner(std::string_view t) {
+    std::string s(t);
+    std::size_t line_start = s.rfind('\n');
+    std::string_view last = line_start == std::string::npos ? std::string_view(s) : std::string_view(s).substr(line_start);
+    if (last.find("--") != std::string_view::npos || last.find('#') != std::string_view::npos) s.push_back('\n');
+    return s;
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    auto d = std::chrono::steady_clock::now() - start;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+bool sql_is_select(std::string_view sql) { return upper_prefix(trim_unicode(sql), 6) == "SELECT"; }
+
+bool sql_is_select_or_with(std::string_view sql) {
+    std::string_view t = trim_unicode(sql);
+    return upper_prefix(t, 6) == "SELECT" || upper_prefix(t, 4) == "WITH";
+}
+
+std::string wrap_count(std::string_view sql) {
+    if (!sql_is_select(sql)) return "";
+    std::string_view t = without_trailing_semicolons(trim_unicode(sql));
+    return "SELECT COUNT(*) FROM (" + inner(t) + ") AS __tavrino_count_q";
+}
+
+std::string wrap_pagination_u64(std::string_view sql, std::uint64_t limit, std::uint64_t offset) {
+    std::string_view t = trim_unicode(sql);
+    if (!sql_is_select(t)) return std::string(t);
+    t = without_trailing_semicolons(t);
+    return "SELECT * FROM (" + inner(t) + ") AS __tavrino_q LIMIT " + std::to_string(limit) + " OFFSET " +
+           std::to_string(offset);
+}
+
+std::string wrap_pagination(std::string_view sql, std::uint32_t limit, std::uint32_t offset) {
+    return wrap_pagination_u64(sql, limit, offset);
+}
+
+QueryResult QueryEngine::execute_query(const ConnectionManager& cm, const Uuid& connection_id, const std::string& sql,
+                                       std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size) {
+    const auto start = std::chrono::steady_clock::now();
+
+    std::string to_run = sql;
+    if (page && page_size && *page_size != 0) {
+        // The offset in 64 bits: a product past 2^32 must not wrap round to an earlier page.
+        std::uint64_t offset = static_cast<std::uint64_t>(*page) * *page_size;
+        to_run = wrap_pagination_u64(sql, *page_size, offset);
+    }
+
+    PoolHandle pool = cm.find_pool(connection_id);
+
+    std::optional<std::uint64_t> total;
+    if (page) {
+        std::string count_sql = wrap_count(sql);
+        if (!count_sql.empty()) {
+            std::optional<QueryResult> counted;
+            try {
+                counted = run_statement(pool, count_sql);
+            } catch (const Error&) {
+                // No total: the page itself still runs and reports its own failure if any.
+            }
+            if (counted && !counted->rows.empty()) {
+                std::int64_t n = cell_i64(counted->rows.front(), 0, "count");
+                total = n < 0 ? 0 : static_cast<std::uint64_t>(n);
+            }
+        }
+    }
+
+    detail::RowsCollector collector;
+    detail::run_text(pool, to_run, collector, nullptr, false);
+    QueryResult result = std::move(collector.result);
+
+    if (result.columns.empty() && sql_is_select_or_with(sql)) {
+        try {
+            result.columns = prepared_column_names(pool, sql);
+        } catch (const Error&) {
+            // The names stay empty.
+        }
+    }
+
+    result.total_count = total;
+    result.page = page;
+    result.page_size = page_size;
+    result.execution_time_ms = elapsed_ms(start);
+    return result;
+}
+
+}  // namespace tavrino

@@ -1,0 +1,126 @@
+// Inside the runner: one cursor interface over the three client libraries. A cursor reads the
+// items of one run (rows and statement completions) in the order the database delivers them,
+// converting each row with the column's cell rule. The row loop, batching and events are shared;
+// the adapters only fetch and convert.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sqlite3.h>
+
+#include "core/query_engine/cell_convert.hpp"
+#include "core/query_engine/runner.hpp"
+
+namespace tavrino::detail {
+
+enum class Step { Row, StatementDone, End };
+
+using Params = std::vector<std::optional<std::string>>;
+
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    // The next item. Throws Error with the database client's message; the connection has then
+    // been read to the end of the run as far as the client allows.
+    virtual Step next() = 0;
+    // The current row set's columns; `take_columns_changed` is true once after a row set began.
+    const std::vector<ResultColumn>& columns() const { return columns_; }
+    bool take_columns_changed() {
+        bool c = columns_changed_;
+        columns_changed_ = false;
+        return c;
+    }
+    // Converts the current row into `out` (resized to the column count, storage reused).
+    virtual void read_row(Row& out) = 0;
+    // Rows changed by the statement that just completed.
+    std::uint64_t affected() const { return affected_; }
+    // Stops a run before its end (after the server was asked to stop the statement).
+    virtual void abandon() = 0;
+    // False when the connection must not go back to the pool.
+    bool reusable() const { return reusable_; }
+
+protected:
+    std::vector<ResultColumn> columns_;
+    bool columns_changed_ = false;
+    std::uint64_t affected_ = 0;
+    bool reusable_ = true;
+};
+
+// Plain SQL text, several statements allowed. `streaming`: rows come one at a time from the
+// server (libpq single-row mode, mysql_use_result) instead of whole result sets.
+std::unique_ptr<Cursor> pg_text_cursor(PGconn* conn, std::string_view sql, bool streaming);
+std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming);
+std::unique_ptr<Cursor> sqlite_text_cursor(sqlite3* db, std::string_view sql);
+
+// One statement with bound text parameters.
+std::unique_ptr<Cursor> pg_param_cursor(PGconn* conn, std::string_view sql, const Params& params);
+std::unique_ptr<Cursor> mysql_param_cursor(MYSQL* conn, std::string_view sql, const Params& params);
+std::unique_ptr<Cursor> sqlite_param_cursor(sqlite3* db, std::string_view sql, const Params& params);
+
+// Column names of a prepared, not executed, statement.
+std::vector<std::string> pg_prepared_columns(PGconn* conn, std::string_view sql);
+std::vector<std::string> mysql_prepared_columns(MYSQL* conn, std::string_view sql);
+std::vector<std::string> sqlite_prepared_columns(sqlite3* db, std::string_view sql);
+
+// The MySQL name of a result field's type, as the cell rules match it.
+std::string mysql_type_name(const MYSQL_FIELD& f);
+
+// Asks the server to stop what the connection is running.
+std::function<void()> pg_cancel_action(PGconn* conn);
+inline std::function<void()> sqlite_cancel_action(sqlite3* db) {
+    return [db] { sqlite3_interrupt(db); };
+}
+
+// Runs `action` when the token is cancelled, but only while armed: disarm() (or the destructor)
+// waits for an action in progress, so no cancel ever reaches a connection that has gone back to
+// the pool and runs someone else's statement.
+class CancelGuard {
+public:
+    CancelGuard(const runtime::CancellationToken* token, std::function<void()> action);
+    ~CancelGuard();
+    CancelGuard(const CancelGuard&) = delete;
+    CancelGuard& operator=(const CancelGuard&) = delete;
+    void disarm();
+    // Whether the action ran (the server was asked to stop).
+    bool fired() const;
+    // Runs the action now (a run stopped early by its reader), unless it already ran.
+    void fire();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::optional<runtime::CancellationToken> token_;
+    runtime::CancellationToken::CallbackId id_ = 0;
+};
+
+// run_sql_text with the fetch mode chosen: `streaming` false reads whole result sets at once
+// (faster per row when the caller keeps every row anyway).
+void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
+              const runtime::CancellationToken* cancel, bool streaming);
+
+// Keeps every row of a text run; the column names are those of the first row received.
+class RowsCollector final : public ResultVisitor {
+public:
+    QueryResult result;
+    void on_columns(const std::vector<ResultColumn>& cols) override;
+    bool on_row(Row&& row) override;
+    void on_statement_done(std::uint64_t n) override;
+
+private:
+    const std::vector<ResultColumn>* current_ = nullptr;
+    bool have_names_ = false;
+};
+
+// The shared row loop: feeds every item of the cursor to the visitor. Returns false when the
+// visitor stopped the run.
+bool drive(Cursor& cursor, ResultVisitor& visitor);
+
+}  // namespace tavrino::detail

@@ -1,0 +1,180 @@
+// SQLite adapter: the text is prepared and stepped statement by statement; values are read by
+// their storage class.
+#include "core/error.hpp"
+#include "core/query_engine/runner_detail.hpp"
+
+namespace tavrino::detail {
+namespace {
+
+std::string db_error(sqlite3* db) {
+    const char* e = sqlite3_errmsg(db);
+    return e && *e ? e : "The database reported an unknown error";
+}
+
+class SqliteCursor final : public Cursor {
+public:
+    SqliteCursor(sqlite3* db, std::string_view sql, const Params* params, bool single)
+        : db_(db), sql_(sql), params_(params), single_(single) {
+        tail_ = sql_.c_str();
+        end_ = sql_.c_str() + sql_.size();
+    }
+    ~SqliteCursor() override { finalize(); }
+
+    Step next() override {
+        for (;;) {
+            if (!stmt_) {
+                if (tail_ >= end_) return Step::End;
+                const char* next_tail = nullptr;
+                int rc = sqlite3_prepare_v2(db_, tail_, static_cast<int>(end_ - tail_), &stmt_, &next_tail);
+                if (rc != SQLITE_OK) {
+                    std::string m = db_error(db_);
+                    finalize();
+                    tail_ = end_;
+                    throw Error(m);
+                }
+                tail_ = next_tail ? next_tail : end_;
+                if (!stmt_) continue;  // white space or a comment
+                if (prepared_++ > 0 && single_) {
+                    finalize();
+                    tail_ = end_;
+                    throw Error("Only one statement can run here");
+                }
+                if (params_ && prepared_ == 1) bind();
+                changes_before_ = sqlite3_total_changes64(db_);
+                described_ = false;
+            }
+            int rc = sqlite3_step(stmt_);
+            if (rc == SQLITE_ROW) {
+                if (!described_) describe(true);
+                return Step::Row;
+            }
+            if (rc == SQLITE_DONE) {
+                if (!described_ && sqlite3_column_count(stmt_) > 0) describe(false);
+                // sqlite3_changes() keeps the count of the last data change, so a later SELECT or
+                // CREATE would report it again: count only when this statement changed rows.
+                affected_ = sqlite3_total_changes64(db_) != changes_before_
+                                ? static_cast<std::uint64_t>(sqlite3_changes64(db_))
+                                : 0;
+                finalize();
+                return Step::StatementDone;
+            }
+            std::string m = db_error(db_);
+            finalize();
+            tail_ = end_;
+            throw Error(m);
+        }
+    }
+
+    void read_row(Row& out) override {
+        out.resize(rules_.size());
+        for (std::size_t c = 0; c < rules_.size(); ++c) {
+            convert_sqlite_cell(rules_[c], stmt_, static_cast<int>(c), out[c]);
+        }
+    }
+
+    void abandon() override {
+        finalize();
+        tail_ = end_;
+    }
+
+private:
+    void describe(bool have_row) {
+        int n = sqlite3_column_count(stmt_);
+        columns_.clear();
+        rules_.clear();
+        for (int c = 0; c < n; ++c) {
+            const char* name = sqlite3_column_name(stmt_, c);
+            const char* decl = sqlite3_column_decltype(stmt_, c);
+            std::string type;
+            if (decl) {
+                type = lower_ascii(decl);
+            } else if (have_row) {
+                // An expression has no declared type: name it by the first value's storage class.
+                switch (sqlite3_column_type(stmt_, c)) {
+                    case SQLITE_INTEGER: type = "integer"; break;
+                    case SQLITE_FLOAT: type = "real"; break;
+                    case SQLITE_TEXT: type = "text"; break;
+                    case SQLITE_BLOB: type = "blob"; break;
+                    default: type = "null"; break;
+                }
+            } else {
+                type = "null";
+            }
+            rules_.push_back(sqlite_rule(type));
+            columns_.push_back(ResultColumn{name ? name : "", std::move(type)});
+        }
+        described_ = true;
+        columns_changed_ = true;
+    }
+
+    void bind() {
+        int expected = sqlite3_bind_parameter_count(stmt_);
+        if (expected != static_cast<int>(params_->size())) {
+            finalize();
+            tail_ = end_;
+            throw Error("The statement expects " + std::to_string(expected) + " parameters, " +
+                        std::to_string(params_->size()) + " were given");
+        }
+        for (std::size_t i = 0; i < params_->size(); ++i) {
+            const auto& p = (*params_)[i];
+            int rc = p ? sqlite3_bind_text(stmt_, static_cast<int>(i + 1), p->data(), static_cast<int>(p->size()),
+                                           SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(stmt_, static_cast<int>(i + 1));
+            if (rc != SQLITE_OK) {
+                std::string m = db_error(db_);
+                finalize();
+                tail_ = end_;
+                throw Error(m);
+            }
+        }
+    }
+
+    void finalize() {
+        if (stmt_) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+    }
+
+    sqlite3* db_;
+    std::string sql_;
+    const Params* params_;
+    bool single_;
+    const char* tail_ = nullptr;
+    const char* end_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    int prepared_ = 0;
+    bool described_ = false;
+    sqlite3_int64 changes_before_ = 0;
+    std::vector<CellRule> rules_;
+};
+
+}  // namespace
+
+std::unique_ptr<Cursor> sqlite_text_cursor(sqlite3* db, std::string_view sql) {
+    return std::make_unique<SqliteCursor>(db, sql, nullptr, false);
+}
+
+std::unique_ptr<Cursor> sqlite_param_cursor(sqlite3* db, std::string_view sql, const Params& params) {
+    return std::make_unique<SqliteCursor>(db, sql, &params, true);
+}
+
+std::vector<std::string> sqlite_prepared_columns(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        std::string m = db_error(db);
+        if (stmt) sqlite3_finalize(stmt);
+        throw Error(m);
+    }
+    std::vector<std::string> names;
+    if (stmt) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const char* n = sqlite3_column_name(stmt, c);
+            names.emplace_back(n ? n : "");
+        }
+        sqlite3_finalize(stmt);
+    }
+    return names;
+}
+
+}  // namespace tavrino::detail
