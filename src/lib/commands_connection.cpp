@@ -1,23 +1,30 @@
+#include "core/ai_service/ai_schema.hpp"
 #include "lib/commands.hpp"
 
 namespace tavrino::commands {
 
-std::string connect(CommandContext&, Args& a) {
-    a.config("config");
-    a.opt_text("password");
-    not_available_yet(a);
+std::string connect(CommandContext& ctx, Args& a) {
+    ConnectionConfig config = a.config("config");
+    std::optional<std::string> password = a.opt_text("password");
+    // Dropped whatever happens next: the schema may change with the new connection.
+    invalidate_ai_schema_cache(*ctx.state, config.id);
+    ctx.state->connection_manager->connect(config, password);
+    return "null";
 }
 
 std::string test_connection(CommandContext&, Args& a) {
-    a.config("config");
-    a.opt_text("password");
-    not_available_yet(a);
+    ConnectionConfig config = a.config("config");
+    std::optional<std::string> password = a.opt_text("password");
+    ConnectionManager::test_connection(std::move(config), std::move(password));
+    return "null";
 }
 
-std::string switch_database(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("dbName");
-    not_available_yet(a);
+std::string switch_database(CommandContext& ctx, Args& a) {
+    Uuid id = a.uuid("connectionId");
+    std::string db_name = a.text("dbName");
+    ctx.state->connection_manager->switch_database(id, db_name);
+    invalidate_ai_schema_cache(*ctx.state, id);
+    return "null";
 }
 
 }  // namespace tavrino::commands

@@ -39,6 +39,23 @@ public:
 
     // Probes the PostgreSQL, MySQL, then SQLite map; throws Error("Connection not found").
     PoolHandle find_pool(const Uuid& id) const;
+
+    // Stores the profile and password, then opens and registers the pool of the profile's kind.
+    // A successful connect removes the id's pools of the other two kinds.
+    void connect(const ConnectionConfig& config, const std::optional<std::string>& password);
+    // Through an SSH tunnel when the profile asks for one; store nothing in configs/passwords.
+    void connect_postgres(ConnectionConfig config, std::optional<std::string> password);
+    void connect_mysql(ConnectionConfig config, std::optional<std::string> password);
+    void connect_sqlite(ConnectionConfig config);
+    // Connects again with the stored profile and password and `db_name` as the database.
+    void switch_database(const Uuid& id, const std::string& db_name);
+    // Opens one connection with the profile (through a tunnel of its own when asked), pings,
+    // closes it; registers nothing.
+    static void test_connection(ConnectionConfig config, std::optional<std::string> password);
+    static std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config);
+
+private:
+    void forget_other_kinds(const Uuid& id, DatabaseType kept);
 };
 
 }  // namespace tavrino

@@ -1,0 +1,339 @@
+#include "core/connection_manager/openers.hpp"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/query_engine/session_setup.hpp"
+
+namespace tavrino {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string scrub(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "********");
+        at += 8;
+    }
+    return text;
+}
+
+namespace {
+
+std::string trim_end(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+bool is_numeric_address(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return false;
+    freeaddrinfo(res);
+    return true;
+}
+
+// The first address of `host`, as text; nothing when it does not resolve.
+std::optional<std::string> resolve_first(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    char buf[NI_MAXHOST];
+    std::optional<std::string> out;
+    if (getnameinfo(res->ai_addr, res->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0) out = buf;
+    freeaddrinfo(res);
+    return out;
+}
+
+// Pauses between tries of a refused connection: 10 ms, doubling, never longer than a fifth
+// of the time that was left when opening began, never past the deadline.
+class Backoff {
+public:
+    explicit Backoff(Deadline deadline)
+        : deadline_(deadline),
+          cap_(std::max<milliseconds>(milliseconds(1),
+                                      std::chrono::duration_cast<milliseconds>(deadline - Clock::now()) / 5)) {}
+
+    // Sleeps; false when the deadline has come (no time for another try).
+    bool pause() {
+        auto now = Clock::now();
+        if (now >= deadline_) return false;
+        auto left = std::chrono::duration_cast<milliseconds>(deadline_ - now);
+        auto d = std::min({delay_, cap_, left});
+        std::this_thread::sleep_for(d);
+        delay_ *= 2;
+        return Clock::now() < deadline_;
+    }
+
+private:
+    Deadline deadline_;
+    milliseconds cap_;
+    milliseconds delay_{10};
+};
+
+[[noreturn]] void throw_timeout(const std::optional<std::string>& last) {
+    if (last) throw Error(kPoolTimeoutMessage, Error(*last));
+    throw Error(kPoolTimeoutMessage);
+}
+
+bool file_exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TlsMode tls_mode_of(const ConnectionConfig& c) {
+    if (!c.ssl_enabled) return TlsMode::Unset;
+    if (!c.ssl_mode) return TlsMode::Prefer;
+    const std::string& m = *c.ssl_mode;
+    if (m == "disable") return TlsMode::Disable;
+    if (m == "prefer") return TlsMode::Prefer;
+    if (m == "require") return TlsMode::Require;
+    if (m == "verify-ca") return TlsMode::VerifyCa;
+    if (m == "verify-full") return TlsMode::VerifyFull;
+    throw Error("Unsupported SSL mode \"" + m +
+                "\" (use disable, prefer, require, verify-ca or verify-full)");
+}
+
+PgSettings pg_settings(const ConnectionConfig& c, const std::optional<std::string>& password,
+                       const std::optional<TunnelEndpoint>& tunnel) {
+    PgSettings s;
+    if (tunnel) {
+        s.host = tunnel->real_host;
+        s.hostaddr = "127.0.0.1";
+        s.port = tunnel->local_port;
+    } else {
+        s.host = c.host.value_or("localhost");
+        s.port = c.port.value_or(5432);
+    }
+    s.user = c.username.value_or("postgres");
+    s.password = password.value_or("");
+    s.dbname = c.database.value_or("postgres");
+    s.tls = tls_mode_of(c);
+    if (c.ssl_enabled) {
+        s.ca_path = c.ssl_ca_path;
+        s.cert_path = c.ssl_cert_path;
+        s.key_path = c.ssl_key_path;
+    }
+    return s;
+}
+
+MySqlSettings mysql_settings(const ConnectionConfig& c, const std::optional<std::string>& password,
+                             const std::optional<TunnelEndpoint>& tunnel) {
+    MySqlSettings s;
+    if (tunnel) {
+        s.host = "127.0.0.1";
+        s.port = tunnel->local_port;
+        s.tls_host = tunnel->real_host;
+    } else {
+        s.host = c.host.value_or("localhost");
+        s.port = c.port.value_or(3306);
+    }
+    s.user = c.username.value_or("root");
+    s.password = password.value_or("");
+    s.database = c.database.value_or("");
+    s.tls = tls_mode_of(c);
+    if (c.ssl_enabled) s.ca_path = c.ssl_ca_path;
+    return s;
+}
+
+// ---- PostgreSQL ----
+
+namespace {
+
+enum class PgFailure { Other, Retryable, TimedOut };
+
+// One attempt: a connection, or the failure's kind and the client's message.
+PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std::string& message) {
+    std::vector<const char*> keys, vals;
+    std::string port = std::to_string(s.port);
+    std::optional<std::string> hostaddr = s.hostaddr;
+    // An address in PGHOSTADDR would otherwise win over the host given here.
+    if (!hostaddr) {
+        if (is_numeric_address(s.host)) {
+            hostaddr = s.host;
+        } else if (const char* e = std::getenv("PGHOSTADDR"); e && *e) {
+            hostaddr = resolve_first(s.host);
+        }
+    }
+    auto add = [&](const char* k, const std::string& v) {
+        keys.push_back(k);
+        vals.push_back(v.c_str());
+    };
+    add("host", s.host);
+    if (hostaddr) add("hostaddr", *hostaddr);
+    add("port", port);
+    add("user", s.user);
+    add("password", s.password);
+    add("dbname", s.dbname);
+    static const std::string kModes[] = {"", "disable", "prefer", "require", "verify-ca", "verify-full"};
+    if (s.tls != TlsMode::Unset) add("sslmode", kModes[static_cast<int>(s.tls)]);
+    if (s.ca_path) add("sslrootcert", *s.ca_path);
+    if (s.cert_path) add("sslcert", *s.cert_path);
+    if (s.key_path) add("sslkey", *s.key_path);
+    keys.push_back(nullptr);
+    vals.push_back(nullptr);
+
+    kind = PgFailure::Other;
+    PGconn* conn = PQconnectStartParams(keys.data(), vals.data(), /*expand_dbname=*/0);
+    if (!conn) {
+        message = "out of memory while connecting";
+        return nullptr;
+    }
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    if (PQstatus(conn) == CONNECTION_BAD) st = PGRES_POLLING_FAILED;
+    while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            PQfinish(conn);
+            kind = PgFailure::TimedOut;
+            return nullptr;
+        }
+        pollfd p{PQsocket(conn), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (r < 0 && errno != EINTR) {
+            PQfinish(conn);
+            message = std::strerror(errno);
+            return nullptr;
+        }
+        if (r <= 0) continue;
+        st = PQconnectPoll(conn);
+    }
+    if (st == PGRES_POLLING_OK) return conn;
+    message = scrub(trim_end(PQerrorMessage(conn)), s.password);
+    PQfinish(conn);
+    // The server's texts for SQLSTATE 53300 (too many connections) and 57P03 (cannot connect now).
+    static const char* kRetry[] = {"Connection refused",
+                                   "too many clients already",
+                                   "too many connections",
+                                   "remaining connection slots are reserved",
+                                   "the database system is starting up",
+                                   "the database system is shutting down",
+                                   "the database system is in recovery mode",
+                                   "the database system is not yet accepting connections",
+                                   "the database system is not accepting connections"};
+    for (const char* k : kRetry)
+        if (message.find(k) != std::string::npos) kind = PgFailure::Retryable;
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<PgConnection> open_pg(const PgSettings& s, Deadline deadline, bool retry) {
+    if (s.cert_path.has_value() != s.key_path.has_value())
+        throw Error("A client certificate and its key must be given together (ssl_cert_path and ssl_key_path)");
+    Backoff backoff(deadline);
+    std::optional<std::string> last;
+    for (;;) {
+        PgFailure kind;
+        std::string message;
+        PGconn* conn = pg_attempt(s, deadline, kind, message);
+        if (conn) {
+            auto out = std::make_unique<PgConnection>(conn);
+            prepare_session(conn);
+            return out;
+        }
+        if (kind == PgFailure::TimedOut) throw_timeout(last);
+        if (kind == PgFailure::Other || !retry) throw Error(message);
+        last = message;
+        if (!backoff.pause()) throw_timeout(last);
+    }
+}
+
+// ---- MySQL ----
+
+std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline deadline, bool retry) {
+    Backoff backoff(deadline);
+    std::optional<std::string> last;
+    for (;;) {
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) throw_timeout(last);
+        MYSQL* m = mysql_init(nullptr);
+        if (!m) throw Error("out of memory while connecting");
+        auto conn = std::make_unique<MySqlConnection>(m);  // closes `m` on every way out
+
+        unsigned int protocol = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+        unsigned int secs = static_cast<unsigned int>((left + 999) / 1000);
+        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &secs);
+        // Reads and writes of the handshake are bounded too; queries may run long, so the
+        // limit for them is generous.
+        unsigned int io_secs = 3600;
+        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &io_secs);
+        mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io_secs);
+        // A hostile server must not be able to read the user's files.
+        unsigned int no_local_infile = 0;
+        mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+
+        // Asking for TLS makes the library use it when the server offers it; only with server
+        // verification on does it refuse a server without TLS. "require" is checked after the
+        // handshake below.
+        my_bool yes = 1, no = 0;
+        // With TLS not set in the profile, TLS is used when the server offers it, as with "prefer".
+        const bool want_tls = s.tls != TlsMode::Disable;
+        const bool verify = s.tls == TlsMode::VerifyCa || s.tls == TlsMode::VerifyFull;
+        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, want_tls ? &yes : &no);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, verify ? &yes : &no);
+        if (s.tls != TlsMode::Unset && s.tls != TlsMode::Disable) {
+            if (s.ca_path) {
+                if (!file_exists(*s.ca_path)) throw Error("SSL CA file not found: " + *s.ca_path);
+                mysql_optionsv(m, MYSQL_OPT_SSL_CA, s.ca_path->c_str());
+            } else if (s.tls == TlsMode::VerifyCa || s.tls == TlsMode::VerifyFull) {
+                mysql_optionsv(m, MYSQL_OPT_SSL_CAPATH, "/etc/ssl/certs");
+            }
+        }
+
+        if (mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
+                               s.port, nullptr, CLIENT_MULTI_RESULTS)) {
+            if (want_tls && s.tls != TlsMode::Prefer && s.tls != TlsMode::Unset && !mysql_get_ssl_cipher(m))
+                throw Error("TLS is required, but the server does not support it");
+            prepare_session(m);
+            return conn;
+        }
+        unsigned int code = mysql_errno(m);
+        std::string message = scrub(mysql_error(m), s.password);
+        // 2002/2003: the TCP connection could not be made (refused).
+        bool refused = (code == 2002 || code == 2003) && message.find("111") != std::string::npos;
+        if (!retry || !refused) throw Error(message);
+        last = message;
+        conn.reset();
+        if (!backoff.pause()) throw_timeout(last);
+    }
+}
+
+// ---- SQLite ----
+
+std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    auto conn = std::make_unique<SqliteConnection>(db);
+    if (rc != SQLITE_OK) {
+        throw Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    }
+    char* err = nullptr;
+    // Reading the schema fails for a file that is not a database.
+    rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        throw Error(msg);
+    }
+    prepare_session(db);
+    return conn;
+}
+
+}  // namespace tavrino

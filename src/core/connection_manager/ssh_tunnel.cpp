@@ -1,0 +1,490 @@
+#include "core/connection_manager/ssh_tunnel.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libssh/libssh.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavrino {
+
+namespace {
+
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
+
+bool path_exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The SSH session and the lock every use of it (or of one of its channels) holds. Shared by
+// the accept loop and every pump; the SSH connection closes with the last of them.
+struct Session {
+    ssh_session s = nullptr;
+    std::mutex mu;
+
+    ~Session() {
+        if (s) {
+            ssh_disconnect(s);
+            ssh_free(s);  // also closes the TCP connection handed to it
+        }
+    }
+};
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Writes all of `data` to a non-blocking socket; false on any error but "not yet".
+bool write_all_local(int fd, const char* data, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            sleep_ms(1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies bytes both ways between one local connection and its channel until either end closes.
+void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> session) {
+    int writer = ::dup(local);
+    auto finish = [&] {
+        {
+            std::lock_guard lk(session->mu);
+            ssh_channel_send_eof(channel);
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+        }
+        ::close(local);
+        if (writer >= 0) ::close(writer);
+    };
+    if (writer < 0) {
+        std::fprintf(stderr, "Failed to clone local stream: %s\n", errno_text(errno).c_str());
+        finish();
+        return;
+    }
+    {
+        std::lock_guard lk(session->mu);
+        ssh_set_blocking(session->s, 0);
+    }
+    int flags = ::fcntl(local, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(local, F_SETFL, flags | O_NONBLOCK) < 0) {
+        finish();
+        return;
+    }
+
+    char up[4096];
+    char down[4096];
+    for (;;) {
+        bool activity = false;
+
+        // Local to remote.
+        ssize_t r = ::recv(local, up, sizeof up, 0);
+        if (r == 0) break;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        if (r > 0) {
+            std::size_t done = 0;
+            bool failed = false;
+            while (done < static_cast<std::size_t>(r)) {
+                int w;
+                {
+                    std::lock_guard lk(session->mu);
+                    ssh_set_blocking(session->s, 0);
+                    w = ssh_channel_write(channel, up + done, static_cast<uint32_t>(r - done));
+                }
+                if (w > 0) {
+                    done += static_cast<std::size_t>(w);
+                    activity = true;
+                } else if (w == 0 || w == SSH_AGAIN) {
+                    sleep_ms(1);
+                } else {
+                    failed = true;
+                    break;
+                }
+            }
+            if (failed) break;
+        }
+
+        // Remote to local.
+        int n;
+        bool eof = false;
+        std::string read_error;
+        {
+            std::lock_guard lk(session->mu);
+            ssh_set_blocking(session->s, 0);
+            n = ssh_channel_read_nonblocking(channel, down, sizeof down, 0);
+            if (n == 0) eof = ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel);
+            if (n == SSH_ERROR) read_error = ssh_get_error(session->s);
+        }
+        if (n == SSH_ERROR) {
+            std::fprintf(stderr, "SSH Remote Read Error: %s\n", read_error.c_str());
+            break;
+        }
+        if (n == SSH_EOF || eof) break;
+        if (n > 0) {
+            if (!write_all_local(writer, down, static_cast<std::size_t>(n))) break;
+            activity = true;
+        }
+
+        if (!activity) sleep_ms(5);
+    }
+    finish();
+}
+
+}  // namespace
+
+namespace detail {
+
+// The listener and the accept loop; ends when asked to stop (or when no thread can be started).
+struct TunnelListener {
+    int fd = -1;  // closed with the last holder, so that no one ever uses a reused number
+    std::shared_ptr<Session> session;
+    std::string remote_host;
+    std::uint16_t remote_port = 0;
+    std::atomic<bool> stop{false};
+
+    void request_stop() {
+        stop = true;
+        // Stops accepting at once: new connections to the port are refused from here on.
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    ~TunnelListener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Waits for connections one at a time; every accepted one gets a channel and a pump thread.
+void tunnel_accept_loop(std::shared_ptr<TunnelListener> l) {
+    while (!l->stop) {
+        pollfd p{l->fd, POLLIN, 0};
+        int pr = ::poll(&p, 1, 200);
+        if (l->stop) break;
+        if (pr <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            if (l->stop) break;
+        }
+        int c = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (l->stop) break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            std::fprintf(stderr, "Local listener error: %s\n", errno_text(errno).c_str());
+            if (errno == EINVAL) sleep_ms(50);  // a listener that was shut down: wait for the stop mark
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+        std::unique_lock lk(l->session->mu);
+        ssh_set_blocking(l->session->s, 1);
+        ssh_channel ch = ssh_channel_new(l->session->s);
+        int rc = ch ? ssh_channel_open_forward(ch, l->remote_host.c_str(), l->remote_port, "127.0.0.1", 0)
+                    : SSH_ERROR;
+        if (rc != SSH_OK) {
+            std::fprintf(stderr, "Failed to open SSH channel: %s\n", ssh_get_error(l->session->s));
+            if (ch) ssh_channel_free(ch);
+            lk.unlock();
+            ::close(c);
+            continue;
+        }
+        try {
+            std::thread(tunnel_pump, c, ch, l->session).detach();
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+            ssh_channel_close(ch);
+            ssh_channel_free(ch);
+            lk.unlock();
+            ::close(c);
+            ::shutdown(l->fd, SHUT_RDWR);
+            break;
+        }
+    }
+    l->session.reset();
+}
+
+}  // namespace detail
+
+SshTunnel::SshTunnel(std::shared_ptr<detail::TunnelListener> listener, std::uint16_t local_port)
+    : accept_task_(std::move(listener)), local_port_(local_port) {}
+
+SshTunnel::~SshTunnel() {
+    if (accept_task_) accept_task_->request_stop();
+}
+
+const std::string& SshTunnel::remote_host() const noexcept {
+    return accept_task_->remote_host;
+}
+
+std::optional<std::string> home_directory() {
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+    struct passwd pw {};
+    struct passwd* out = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && *out->pw_dir)
+        return std::string(out->pw_dir);
+    return std::nullopt;
+}
+
+std::string resolve_key_path(const std::string& text, const std::optional<std::string>& home) {
+    if (!text.empty() && text[0] == '/') return text;
+    if (!home) return text;
+    if (text.size() >= 2 && text.compare(0, 2, "~/") == 0) {
+        std::size_t at = 0;
+        while (text.compare(at, 2, "~/") == 0) at += 2;
+        return *home + "/" + text.substr(at);
+    }
+    if (text.find('/') == std::string::npos && text.find('\\') == std::string::npos)
+        return *home + "/.ssh/" + text;
+    return text;
+}
+
+namespace {
+
+// A TCP connection to host:port, each resolved address tried in turn.
+int tcp_connect(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::string port_text = std::to_string(port);
+    int g = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res);
+    if (g != 0) throw Error(std::string("failed to resolve ") + host + ": " + gai_strerror(g));
+    int last = ECONNREFUSED;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            last = errno;
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            freeaddrinfo(res);
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        last = errno;
+        ::close(fd);
+    }
+    freeaddrinfo(res);
+    throw Error(errno_text(last));
+}
+
+// Host-key algorithms, those of the keys known for this host first, so that the server shows
+// the key the known-hosts file can be checked against.
+std::string preferred_hostkeys(const std::string& known_hosts, const std::string& host, std::uint16_t port) {
+    static const std::vector<std::pair<std::string, std::string>> kAll = {
+        {"ssh-ed25519", "ssh-ed25519"},
+        {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
+        {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
+        {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
+        {"ssh-rsa", "rsa-sha2-512,rsa-sha2-256"},
+    };
+    std::string lookup = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+    std::set<std::string> known;
+    std::ifstream in(known_hosts);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ssh_knownhosts_entry* e = nullptr;
+        if (ssh_known_hosts_parse_line(lookup.c_str(), line.c_str(), &e) == SSH_OK && e) {
+            if (e->publickey) {
+                const char* t = ssh_key_type_to_char(ssh_key_type(e->publickey));
+                if (t) known.insert(t);
+            }
+            ssh_knownhosts_entry_free(e);
+        }
+    }
+    std::string first, rest;
+    for (const auto& [type, algs] : kAll) {
+        std::string& to = known.count(type) ? first : rest;
+        if (!to.empty()) to += ",";
+        to += algs;
+    }
+    if (first.empty()) return rest;
+    return first + "," + rest;
+}
+
+std::string server_fingerprint(ssh_session s) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(s, &key) != SSH_OK) return "(unknown key)";
+    unsigned char* hash = nullptr;
+    size_t len = 0;
+    std::string out = "(unknown key)";
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
+        char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
+        if (fp) {
+            out = fp;
+            ssh_string_free_char(fp);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    if (type) out = std::string(type) + " " + out;
+    ssh_key_free(key);
+    return out;
+}
+
+struct SessionGuard {
+    ssh_session s;
+    ~SessionGuard() {
+        if (s) {
+            ssh_disconnect(s);
+            ssh_free(s);
+        }
+    }
+};
+
+struct KeyGuard {
+    ssh_key k = nullptr;
+    ~KeyGuard() {
+        if (k) ssh_key_free(k);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) {
+    static std::once_flag init;
+    std::call_once(init, [] { ssh_init(); });
+
+    if (!config.ssh_host) throw Error("SSH host missing");
+    const std::string& ssh_host = *config.ssh_host;
+    const std::uint16_t ssh_port = config.ssh_port.value_or(22);
+    if (!config.ssh_username) throw Error("SSH username missing");
+    const std::string& user = *config.ssh_username;
+
+    int fd = tcp_connect(ssh_host, ssh_port);
+
+    SessionGuard guard{ssh_new()};
+    if (!guard.s) {
+        ::close(fd);
+        throw Error("failed to create an SSH session");
+    }
+    ssh_session s = guard.s;
+    const auto home = home_directory();
+    const std::string ssh_dir = home ? *home + "/.ssh" : std::string(".ssh");
+    const std::string known_hosts = ssh_dir + "/known_hosts";
+    int port_int = ssh_port;
+    int no = 0;
+    // The session's settings are only ours: no ssh_config file may redirect or change them.
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_HOST, ssh_host.c_str());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port_int);
+    ssh_options_set(s, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(s, SSH_OPTIONS_SSH_DIR, ssh_dir.c_str());
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str());
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/etc/ssh/ssh_known_hosts");
+    std::string hostkeys = preferred_hostkeys(known_hosts, ssh_host, ssh_port);
+    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostkeys.c_str());
+    ssh_options_set(s, SSH_OPTIONS_FD, &fd);  // the session owns the socket from here on
+    ssh_set_blocking(s, 1);
+
+    if (ssh_connect(s) != SSH_OK) throw Error(ssh_get_error(s));
+
+    // Host key: a host listed with another key is refused before any credential is sent; an
+    // unknown host is trusted on first use and added to the known-hosts file.
+    switch (ssh_session_is_known_server(s)) {
+        case SSH_KNOWN_HOSTS_OK:
+            break;
+        case SSH_KNOWN_HOSTS_CHANGED:
+        case SSH_KNOWN_HOSTS_OTHER:
+            throw Error("Host key verification failed for " + ssh_host + ":" + std::to_string(ssh_port) +
+                        ": the server's key " + server_fingerprint(s) + " does not match the key listed in " +
+                        known_hosts);
+        case SSH_KNOWN_HOSTS_NOT_FOUND:
+        case SSH_KNOWN_HOSTS_UNKNOWN:
+            ::mkdir(ssh_dir.c_str(), 0700);
+            if (ssh_session_update_known_hosts(s) != SSH_OK)
+                std::fprintf(stderr, "Could not add %s to %s: %s\n", ssh_host.c_str(), known_hosts.c_str(),
+                             ssh_get_error(s));
+            break;
+        case SSH_KNOWN_HOSTS_ERROR:
+            break;
+    }
+
+    bool authenticated = false;
+    if (config.ssh_auth_method && *config.ssh_auth_method == "password") {
+        if (!config.ssh_password) throw Error("SSH password missing");
+        int rc = ssh_userauth_password(s, nullptr, config.ssh_password->c_str());
+        if (rc == SSH_AUTH_ERROR) throw Error(ssh_get_error(s));
+        authenticated = rc == SSH_AUTH_SUCCESS;
+    } else {
+        if (!config.ssh_private_key_path) throw Error("Unsupported or missing SSH auth method");
+        std::string key_path = resolve_key_path(*config.ssh_private_key_path, home);
+        if (!path_exists(key_path)) throw Error("SSH key file not found at: " + key_path);
+        KeyGuard priv;
+        if (ssh_pki_import_privkey_file(key_path.c_str(), nullptr, nullptr, nullptr, &priv.k) != SSH_OK)
+            throw Error("SSH pubkey auth failed: could not read the private key " + key_path);
+        std::string pub_path = key_path + ".pub";
+        if (path_exists(pub_path)) {
+            KeyGuard pub;
+            if (ssh_pki_import_pubkey_file(pub_path.c_str(), &pub.k) == SSH_OK) {
+                int offer = ssh_userauth_try_publickey(s, nullptr, pub.k);
+                if (offer == SSH_AUTH_ERROR) throw Error("SSH pubkey auth failed: " + std::string(ssh_get_error(s)));
+                if (offer == SSH_AUTH_DENIED) throw Error("SSH pubkey auth failed: the server refused the key");
+            }
+        }
+        int rc = ssh_userauth_publickey(s, nullptr, priv.k);
+        if (rc == SSH_AUTH_ERROR) throw Error("SSH pubkey auth failed: " + std::string(ssh_get_error(s)));
+        if (rc == SSH_AUTH_DENIED) throw Error("SSH pubkey auth failed: the server refused the key");
+        authenticated = rc == SSH_AUTH_SUCCESS;
+    }
+    // A refused password (or a server asking for a further method) ends here.
+    if (!authenticated) throw Error("SSH authentication failed");
+
+    // Listener on a free loopback port.
+    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lfd < 0) throw Error(errno_text(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 128) != 0 ||
+        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int e = errno;
+        ::close(lfd);
+        throw Error(errno_text(e));
+    }
+    const std::uint16_t local_port = ntohs(addr.sin_port);
+
+    auto session = std::make_shared<Session>();
+    session->s = guard.s;
+    guard.s = nullptr;
+
+    auto listener = std::make_shared<detail::TunnelListener>();
+    listener->fd = lfd;
+    listener->session = session;
+    listener->remote_host = config.host.value_or("127.0.0.1");
+    listener->remote_port = config.port.value_or(config.db_type == DatabaseType::MySql ? 3306 : 5432);
+    // A thread of its own rather than a pooled task: it lives as long as the tunnel.
+    std::thread(detail::tunnel_accept_loop, listener).detach();
+    return std::make_shared<SshTunnel>(std::move(listener), local_port);
+}
+
+}  // namespace tavrino

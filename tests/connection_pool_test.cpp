@@ -1,0 +1,284 @@
+// The generic pool, on SQLite files (no server needed) and on the real PostgreSQL and MariaDB
+// servers for the per-kind clean checks.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/connection_manager/openers.hpp"
+#include "core/connection_manager/pool.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrino {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+std::string make_db(const TempDir& dir, const char* name = "p.db") {
+    std::string path = dir.path() + "/" + name;
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+struct CountingSqlite {
+    std::string path;
+    std::shared_ptr<std::atomic<int>> opened = std::make_shared<std::atomic<int>>(0);
+    Pool<SqliteConnection>::Opener opener() {
+        auto p = path;
+        auto n = opened;
+        return [p, n](Deadline) {
+            ++*n;
+            return open_sqlite(p);
+        };
+    }
+};
+
+TEST(ConnectionPool, CleanConnectionIsKeptAndReused) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    SqlitePool pool(PoolSettings{1}, c.opener());
+    { auto l = pool.acquire(); }
+    EXPECT_EQ(pool.idle_count(), 1u);
+    { auto l = pool.acquire(); }
+    EXPECT_EQ(*c.opened, 1);
+}
+
+// A connection given back in a state the next user must not inherit is closed, never pooled.
+TEST(ConnectionPool, DirtyOrDiscardedConnectionIsClosed) {
+    struct Case {
+        const char* name;
+        std::function<void(Pool<SqliteConnection>::Lease&)> dirty;
+    };
+    std::vector<Case> cases = {
+        {"open transaction",
+         [](auto& l) { sqlite3_exec(l->native(), "BEGIN; INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr); }},
+        {"unfinished statement",
+         [](auto& l) {
+             sqlite3_stmt* st = nullptr;
+             sqlite3_prepare_v2(l->native(), "SELECT 1", -1, &st, nullptr);
+             sqlite3_step(st);
+         }},
+        {"discarded", [](auto& l) { l.discard(); }},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        TempDir dir;
+        CountingSqlite c{make_db(dir)};
+        SqlitePool pool(PoolSettings{1}, c.opener());
+        {
+            auto l = pool.acquire();
+            cs.dirty(l);
+        }
+        EXPECT_EQ(pool.idle_count(), 0u);
+        EXPECT_EQ(pool.size(), 0u);
+        {
+            auto l = pool.acquire();
+            EXPECT_NE(sqlite3_get_autocommit(l->native()), 0);
+        }
+        EXPECT_EQ(*c.opened, 2);
+        // The open transaction was rolled back with its connection.
+        auto l = pool.acquire();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(l->native(), "SELECT count(*) FROM t", -1, &st, nullptr);
+        sqlite3_step(st);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+        sqlite3_finalize(st);
+    }
+}
+
+TEST(ConnectionPool, AcquireTimesOutWithThePoolMessage) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    PoolSettings s{1};
+    s.acquire_timeout = 300ms;
+    SqlitePool pool(s, c.opener());
+    auto held = pool.acquire();
+    try {
+        auto second = pool.acquire();
+        FAIL() << "acquire did not time out";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kPoolTimeoutMessage);
+    }
+}
+
+TEST(ConnectionPool, WaitersAreServedInOrder) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    SqlitePool pool(PoolSettings{1}, c.opener());
+    auto held = std::make_unique<SqlitePool::Lease>(pool.acquire());
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            auto l = pool.acquire();
+            std::lock_guard lk(mu);
+            order.push_back(i);
+        });
+        std::this_thread::sleep_for(50ms);  // each begins to wait after the one before
+    }
+    held.reset();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(ConnectionPool, UpkeepClosesIdleAndOldConnections) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    {
+        PoolSettings s{1};
+        s.idle_timeout = 50ms;
+        SqlitePool pool(s, c.opener());
+        { auto l = pool.acquire(); }
+        std::this_thread::sleep_for(80ms);
+        pool.upkeep();
+        EXPECT_EQ(pool.idle_count(), 0u);
+        EXPECT_EQ(pool.size(), 0u);
+    }
+    {
+        PoolSettings s{1};
+        s.max_lifetime = 50ms;
+        SqlitePool pool(s, c.opener());
+        int before = *c.opened;
+        { auto l = pool.acquire(); }
+        std::this_thread::sleep_for(80ms);
+        { auto l = pool.acquire(); }  // the old one is past its lifetime: a new one is opened
+        EXPECT_EQ(*c.opened, before + 2);
+    }
+}
+
+TEST(ConnectionPool, LeaseOutlivesItsPool) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    auto pool = std::make_shared<SqlitePool>(PoolSettings{1}, c.opener());
+    auto lease = std::make_unique<SqlitePool::Lease>(pool->acquire());
+    pool.reset();  // the last holder of the pool lets go while the connection is out
+    EXPECT_EQ(sqlite3_exec((*lease)->native(), "SELECT 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    lease.reset();  // closed, not returned to a pool that is gone
+}
+
+TEST(ConnectionPool, AtMostMaxSizeConnectionsOpen) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    PoolSettings s{3};
+    s.acquire_timeout = 200ms;
+    SqlitePool pool(s, c.opener());
+    std::vector<SqlitePool::Lease> leases;
+    for (int i = 0; i < 3; ++i) leases.push_back(pool.acquire());
+    EXPECT_EQ(pool.size(), 3u);
+    EXPECT_THROW(pool.acquire(), Error);
+    leases.clear();
+    EXPECT_EQ(pool.idle_count(), 3u);
+}
+
+TEST(ConnectionPool, OpenerFailureFreesItsSlot) {
+    PoolSettings s{1};
+    s.acquire_timeout = 200ms;
+    std::atomic<int> calls{0};
+    SqlitePool pool(s, [&](Deadline) -> std::unique_ptr<SqliteConnection> {
+        ++calls;
+        throw Error("no such file");
+    });
+    for (int i = 0; i < 3; ++i) {
+        try {
+            pool.acquire();
+            FAIL();
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "no such file");
+        }
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(pool.size(), 0u);
+}
+
+// ---- clean checks of the server kinds ----
+
+PgSettings pg_test_settings() {
+    PgSettings s;
+    s.host = *test::env("TAVRINO_PG_HOST");
+    s.port = static_cast<std::uint16_t>(std::stoi(*test::env("TAVRINO_PG_PORT")));
+    s.user = *test::env("TAVRINO_PG_USER");
+    s.password = *test::env("TAVRINO_PG_PASSWORD");
+    s.dbname = *test::env("TAVRINO_PG_DB");
+    return s;
+}
+
+MySqlSettings my_test_settings() {
+    MySqlSettings s;
+    s.host = *test::env("TAVRINO_MY_HOST");
+    s.port = static_cast<std::uint16_t>(std::stoi(*test::env("TAVRINO_MY_PORT")));
+    s.user = *test::env("TAVRINO_MY_USER");
+    s.password = *test::env("TAVRINO_MY_PASSWORD");
+    s.database = *test::env("TAVRINO_MY_DB");
+    return s;
+}
+
+TEST(ConnectionPool, PostgresOpenTransactionOrFailedStatementIsNotPooled) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    auto s = pg_test_settings();
+    PgPool pool(PoolSettings{5}, [s](Deadline d) { return open_pg(s, d, true); });
+    for (const char* sql : {"BEGIN", "BEGIN; SELECT 1/0"}) {
+        SCOPED_TRACE(sql);
+        {
+            auto l = pool.acquire();
+            PQclear(PQexec(l->native(), sql));
+            EXPECT_NE(PQtransactionStatus(l->native()), PQTRANS_IDLE);
+        }
+        EXPECT_EQ(pool.idle_count(), 0u);
+    }
+    {
+        auto l = pool.acquire();
+        PQclear(PQexec(l->native(), "SELECT 1"));
+    }
+    EXPECT_EQ(pool.idle_count(), 1u);
+}
+
+TEST(ConnectionPool, MySqlUnreadRowsOrOpenTransactionIsNotPooled) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_MY_PORT");
+    auto s = my_test_settings();
+    MySqlPool pool(PoolSettings{5}, [s](Deadline d) { return open_mysql(s, d, true); });
+    struct Case {
+        const char* name;
+        std::function<void(MYSQL*)> run;
+        bool kept;
+    };
+    std::vector<Case> cases = {
+        {"result not read", [](MYSQL* m) { mysql_query(m, "SELECT 1 UNION SELECT 2"); }, false},
+        {"rows of a use_result not fetched",
+         [](MYSQL* m) {
+             mysql_query(m, "SELECT 1 UNION SELECT 2");
+             MYSQL_RES* r = mysql_use_result(m);
+             mysql_fetch_row(r);
+             // the result object is deliberately left unread
+             (void)r;
+         },
+         false},
+        {"open transaction", [](MYSQL* m) { mysql_query(m, "START TRANSACTION"); }, false},
+        {"clean",
+         [](MYSQL* m) {
+             mysql_query(m, "SELECT 1");
+             mysql_free_result(mysql_store_result(m));
+         },
+         true},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        std::size_t before = pool.idle_count();
+        {
+            auto l = pool.acquire();
+            before = pool.idle_count();
+            cs.run(l->native());
+        }
+        EXPECT_EQ(pool.idle_count(), before + (cs.kept ? 1 : 0));
+    }
+}
+
+}  // namespace
+}  // namespace tavrino
