@@ -1,0 +1,86 @@
+// The command bridge, events, shell operations and their grants, dialogs and navigation.
+import assert from 'node:assert/strict'
+import { test } from 'node:test'
+import { withApp } from './harness.mjs'
+
+test('commands answer through the bridge; unknown names are rejected as not found', async () => {
+  await withApp('bridge-commands', async (app) => {
+    await assert.rejects(app.invoke('get_tables', {}), (e) => {
+      assert.match(e.message, /connectionId/)
+      assert.match(e.message, /get_tables/)
+      return true
+    })
+    await assert.rejects(app.invoke('no_such_command', {}), /not found/)
+    await assert.rejects(app.invoke('Connect', {}), /not found/)
+    await assert.rejects(app.invoke('get_table', {}), /not found/)
+    // A known command with good arguments answers its result.
+    assert.equal(await app.invoke('cancel_query', { queryId: '1b4e28ba-2fa1-41d2-883f-0016d3cca427' }), null)
+  })
+})
+
+test('events from worker threads reach every listener in order, until it stops', async () => {
+  await withApp('bridge-events', async (app) => {
+    const first = await app.collectEvents('e2e-order', 'first')
+    const second = await app.collectEvents('e2e-order', 'second')
+    const other = await app.collectEvents('e2e-other')
+    await app.callShell('automation.emit_from_threads', { event: 'e2e-order', threads: 4, count: 250 })
+    const a = await first.waitFor(1000)
+    const b = await second.waitFor(1000)
+    assert.deepEqual(a.map((e) => e.seq), [...Array(1000).keys()])
+    assert.deepEqual(b, a)
+    assert.deepEqual(await other.read(), [])
+
+    await first.stop()
+    await app.callShell('automation.emit_from_threads', { event: 'e2e-order', threads: 1, count: 5 })
+    const b2 = await second.waitFor(1005)
+    assert.deepEqual(b2.slice(1000).map((e) => e.seq), [0, 1, 2, 3, 4])
+    assert.equal((await first.read()).length, 1000, 'a stopped listener gets nothing more')
+
+    // The page's own emit goes the same way.
+    await app.callShell('event.emit', { event: 'e2e-other', payload: { text: 'a\u2028b"</script>' } })
+    assert.deepEqual(await other.waitFor(1), [{ text: 'a\u2028b"</script>' }])
+  })
+})
+
+test('shell operations are checked against the grants of the main window', async () => {
+  await withApp('bridge-grants', async (app) => {
+    assert.equal(await app.callShell('app.name'), 'Tavrino')
+    assert.equal(await app.callShell('app.version'), '0.4.1')
+    await assert.rejects(app.callShell('opener.open_path', { path: '/etc/passwd' }), /not allowed/)
+    await assert.rejects(app.callShell('window.close'), /not allowed/)
+    await assert.rejects(app.callShell('no.such_op'), /not found/)
+    await assert.rejects(app.callShell('opener.open_url', { url: 'file:///etc/passwd' }), /may not open/)
+  })
+})
+
+test('open-file and save-file dialogs answer from the queue the tests fill', async () => {
+  await withApp('bridge-dialogs', async (app) => {
+    await app.queueDialogAnswer('open', '/tmp/people.csv')
+    await app.queueDialogAnswer('open', '/tmp/dump.sql')
+    await app.queueDialogAnswer('save', null)
+    await app.queueDialogAnswer('save', '/tmp/out.json')
+    const filters = [{ name: 'CSV', extensions: ['csv'] }]
+    assert.equal(await app.callShell('dialog.open', { multiple: false, directory: false, filters }), '/tmp/people.csv')
+    assert.deepEqual(await app.callShell('dialog.open', { multiple: true }), ['/tmp/dump.sql'])
+    assert.equal(await app.callShell('dialog.save', { defaultPath: 'out.json' }), null)
+    assert.equal(await app.callShell('dialog.save', { defaultPath: 'out.json' }), '/tmp/out.json')
+  })
+})
+
+test('navigation to other origins and new windows are refused', async () => {
+  await withApp('bridge-navigation', async (app) => {
+    await app.driver.executeScript('globalThis.__e2eMarker = 42')
+    assert.equal(await app.driver.executeScript('return window.open("https://example.org/script-popup")'), null)
+    // A link the user clicks that asks for a new window.
+    await app.driver.executeScript(`const a = document.createElement('a');
+      a.id = 'e2e-link'; a.target = '_blank'; a.href = 'https://example.org/popup'; a.textContent = 'link';
+      document.body.prepend(a);`)
+    await app.click('#e2e-link')
+    await app.driver.wait(async () => (await app.served()).refused.includes('https://example.org/popup'), 30_000)
+    await app.driver.executeScript('location.href = "https://example.org/away"')
+    await app.driver.wait(async () => (await app.served()).refused.includes('https://example.org/away'), 30_000)
+    assert.equal((await app.driver.getAllWindowHandles()).length, 1)
+    assert.equal(await app.driver.executeScript('return location.href'), 'tavrino://localhost/index.html')
+    assert.equal(await app.driver.executeScript('return globalThis.__e2eMarker'), 42, 'the page stayed')
+  })
+})

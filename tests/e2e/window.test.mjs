@@ -1,0 +1,48 @@
+// The window, the embedded page and its lazily loaded module.
+import assert from 'node:assert/strict'
+import { spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { test } from 'node:test'
+import { UI_DIST, withApp } from './harness.mjs'
+
+function builtFiles() {
+  const html = fs.readFileSync(path.join(UI_DIST, 'index.html'), 'utf8')
+  const main = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)[1]
+  const css = /<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/.exec(html)[1]
+  const parser = '/assets/' + fs.readdirSync(path.join(UI_DIST, 'assets')).find((f) => f.startsWith('urlParser-'))
+  return { main, css, parser }
+}
+
+test('the window titled Tavrino shows the page from the embedded assets', async () => {
+  await withApp('window', async (app) => {
+    assert.equal(await app.callShell('window.title'), 'Tavrino')
+    assert.equal(await app.driver.getTitle(), 'Tavrino')
+    assert.equal(await app.driver.executeScript('return location.href'), 'tavrino://localhost/index.html')
+    assert.equal(await app.text('h1'), 'Tavrino')
+    // The style sheet arrived with its content type and applies.
+    assert.equal(await app.driver.executeScript('return getComputedStyle(document.querySelector("main")).display'), 'flex')
+    const size = await app.callShell('window.inner_size')
+    assert.deepEqual(size, { width: 800, height: 600 })
+
+    const { main, css, parser } = builtFiles()
+    let { served } = await app.served()
+    assert.ok(served.includes('/index.html'), served.join(' '))
+    assert.ok(served.includes(main), served.join(' '))
+    assert.ok(served.includes(css), served.join(' '))
+    assert.ok(!served.includes(parser), 'the URL parser is not fetched before it is needed')
+
+    // Typing a URL imports the parser module; it runs, so it came with a script content type.
+    await app.type('[data-testid="connection-url"]', 'postgres://me@db.example:5433/shop')
+    await app.waitForText('[data-testid="parsed-url"]', 'Postgres db.example:5433 shop')
+    ;({ served } = await app.served())
+    assert.equal(served.filter((p) => p === parser).length, 1)
+
+    // A picture of the running window for the build folder.
+    const shot = app.screenshotWindow('window')
+    const colours = spawnSync('identify', ['-format', '%k', shot], { encoding: 'utf8' })
+    assert.equal(colours.status, 0, colours.stderr)
+    assert.ok(Number(colours.stdout) > 20, `the screenshot has only ${colours.stdout} colours`)
+    await app.screenshot('page')
+  })
+})
