@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <errmsg.h>
+
 #include "core/query_engine/session_setup.hpp"
 
 namespace tavrino {
@@ -285,9 +287,11 @@ std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline dea
         my_bool yes = 1, no = 0;
         // With TLS not set in the profile, TLS is used when the server offers it, as with "prefer".
         const bool want_tls = s.tls != TlsMode::Disable;
-        const bool verify = s.tls == TlsMode::VerifyCa || s.tls == TlsMode::VerifyFull;
+        // The library checks the chain whenever a CA file or folder is given; its server-
+        // certificate flag adds the host-name check on top, which is verify-full.
+        const bool verify_name = s.tls == TlsMode::VerifyFull;
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, want_tls ? &yes : &no);
-        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, verify ? &yes : &no);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, verify_name ? &yes : &no);
         if (s.tls != TlsMode::Unset && s.tls != TlsMode::Disable) {
             if (s.ca_path) {
                 if (!file_exists(*s.ca_path)) throw Error("SSL CA file not found: " + *s.ca_path);
@@ -306,8 +310,9 @@ std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline dea
         }
         unsigned int code = mysql_errno(m);
         std::string message = scrub(mysql_error(m), s.password);
-        // 2002/2003: the TCP connection could not be made (refused).
-        bool refused = (code == 2002 || code == 2003) && message.find("111") != std::string::npos;
+        // 2002/2003: the TCP connection could not be made. The library's non-blocking connect
+        // does not always keep the reason (a refusal may show as 115), so both count as refused.
+        bool refused = code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR;
         if (!retry || !refused) throw Error(message);
         last = message;
         conn.reset();

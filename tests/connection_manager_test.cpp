@@ -1,0 +1,470 @@
+// connect, switch_database and the pool lookup through the dispatcher, against the real servers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/connection_manager/pool.hpp"
+#include "core/uuid.hpp"
+#include "support/test_support.hpp"
+
+namespace tavrino {
+namespace {
+
+using nlohmann::json;
+using test::Harness;
+using test::env;
+using Clock = std::chrono::steady_clock;
+
+std::string new_id() {
+    return Uuid::random_v4().to_string();
+}
+
+int port_of(const char* var) {
+    return std::stoi(*env(var));
+}
+
+json pg_config(const std::string& id) {
+    return {{"id", id},
+            {"name", "pg"},
+            {"db_type", "Postgres"},
+            {"host", *env("TAVRINO_PG_HOST")},
+            {"port", port_of("TAVRINO_PG_PORT")},
+            {"username", *env("TAVRINO_PG_USER")},
+            {"database", *env("TAVRINO_PG_DB")},
+            {"ssl_enabled", false},
+            {"ssh_enabled", false}};
+}
+
+json my_config(const std::string& id) {
+    return {{"id", id},
+            {"name", "my"},
+            {"db_type", "MySql"},
+            {"host", *env("TAVRINO_MY_HOST")},
+            {"port", port_of("TAVRINO_MY_PORT")},
+            {"username", *env("TAVRINO_MY_USER")},
+            {"database", *env("TAVRINO_MY_DB")},
+            {"ssl_enabled", false},
+            {"ssh_enabled", false}};
+}
+
+json sqlite_config(const std::string& id, const std::string& path) {
+    return {{"id", id}, {"name", "lite"}, {"db_type", "Sqlite"}, {"database", path},
+            {"ssl_enabled", false}, {"ssh_enabled", false}};
+}
+
+test::Answer connect(Harness& h, const json& config, const std::optional<std::string>& password) {
+    json args = {{"config", config}};
+    if (password) args["password"] = *password;
+    return h.call_args("connect", args);
+}
+
+// One text value through the pool the lookup finds.
+std::string scalar(Harness& h, const std::string& id, const std::string& sql) {
+    auto handle = h.state->connection_manager->find_pool(Uuid::parse(id));
+    switch (handle.kind) {
+        case DatabaseType::Postgres: {
+            auto l = handle.postgres->acquire();
+            PGresult* r = PQexec(l->native(), sql.c_str());
+            std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)
+                                  ? PQgetvalue(r, 0, 0)
+                                  : "<error: " + std::string(PQerrorMessage(l->native())) + ">";
+            PQclear(r);
+            return "pg:" + out;
+        }
+        case DatabaseType::MySql: {
+            auto l = handle.mysql->acquire();
+            if (mysql_query(l->native(), sql.c_str()) != 0) return "<error>";
+            MYSQL_RES* res = mysql_store_result(l->native());
+            MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+            std::string out = row && row[0] ? row[0] : "<null>";
+            mysql_free_result(res);
+            return "my:" + out;
+        }
+        case DatabaseType::Sqlite: {
+            auto l = handle.sqlite->acquire();
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(l->native(), sql.c_str(), -1, &st, nullptr);
+            std::string out = "<none>";
+            if (st && sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+            return "lite:" + out;
+        }
+    }
+    return "";
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int refused_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A port that completes the TCP handshake and then never says a word.
+struct BlackHole {
+    int fd = -1;
+    int port = 0;
+    BlackHole() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 64);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~BlackHole() { ::close(fd); }
+};
+
+bool file_exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// ---- TLS ----
+
+struct TlsCase {
+    const char* name;
+    const char* kind;  // "pg" or "my"
+    const char* host;  // "localhost" or "127.0.0.1"
+    const char* user;  // "plain", "tls" or "cert"
+    bool ssl_enabled;
+    const char* mode;  // nullptr: absent
+    bool with_ca;
+    bool ok;
+    const char* encrypted;  // expected encryption state when ok: "yes", "no"
+};
+
+class ConnectTls : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(ConnectTls, ModeDecidesEncryptionAndVerification) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    const TlsCase& c = GetParam();
+    Harness h;
+    std::string id = new_id();
+    bool pg = std::string(c.kind) == "pg";
+    json cfg = pg ? pg_config(id) : my_config(id);
+    std::string password = *env(pg ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD");
+    std::string user = c.user;
+    if (user == "tls") {
+        cfg["username"] = *env(pg ? "TAVRINO_PG_TLS_USER" : "TAVRINO_MY_TLS_USER");
+        password = *env(pg ? "TAVRINO_PG_TLS_PASSWORD" : "TAVRINO_MY_TLS_PASSWORD");
+    } else if (user == "cert") {
+        cfg["username"] = *env("TAVRINO_PG_CERT_USER");
+        cfg["ssl_cert_path"] = *env("TAVRINO_PG_CLIENT_CERT");
+        cfg["ssl_key_path"] = *env("TAVRINO_PG_CLIENT_KEY");
+        password = "";
+    }
+    cfg["host"] = c.host;
+    cfg["ssl_enabled"] = c.ssl_enabled;
+    if (c.mode) cfg["ssl_mode"] = c.mode;
+    if (c.with_ca) cfg["ssl_ca_path"] = *env("TAVRINO_CA_CERT");
+    auto a = connect(h, cfg, password);
+    ASSERT_EQ(a.ok, c.ok) << a.payload;
+    EXPECT_EQ(a.payload.find(password.empty() ? "\x01" : password), std::string::npos) << a.payload;
+    if (!c.ok) return;
+    std::string enc = pg ? scalar(h, id, "SELECT CASE WHEN ssl THEN 'yes' ELSE 'no' END FROM pg_stat_ssl WHERE pid = pg_backend_pid()")
+                         : scalar(h, id, "SELECT IF(VARIABLE_VALUE <> '', 'yes', 'no') FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'");
+    EXPECT_EQ(enc, std::string(pg ? "pg:" : "my:") + c.encrypted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectTls,
+    ::testing::Values(
+        TlsCase{"pg_plain", "pg", "127.0.0.1", "plain", true, "disable", false, true, "no"},
+        TlsCase{"pg_require", "pg", "127.0.0.1", "plain", true, "require", false, true, "yes"},
+        TlsCase{"pg_prefer", "pg", "127.0.0.1", "plain", true, "prefer", false, true, "yes"},
+        TlsCase{"pg_absent_mode_prefers", "pg", "127.0.0.1", "plain", true, nullptr, false, true, "yes"},
+        TlsCase{"pg_verify_full_localhost", "pg", "localhost", "plain", true, "verify-full", true, true, "yes"},
+        TlsCase{"pg_verify_full_ip_refused", "pg", "127.0.0.1", "plain", true, "verify-full", true, false, ""},
+        TlsCase{"pg_verify_ca_ip", "pg", "127.0.0.1", "plain", true, "verify-ca", true, true, "yes"},
+        TlsCase{"pg_tls_user_needs_tls", "pg", "127.0.0.1", "tls", true, "disable", false, false, ""},
+        TlsCase{"pg_tls_user_with_tls", "pg", "127.0.0.1", "tls", true, "require", false, true, "yes"},
+        TlsCase{"pg_client_certificate", "pg", "localhost", "cert", true, "verify-full", true, true, "yes"},
+        TlsCase{"pg_unknown_mode_refused", "pg", "127.0.0.1", "plain", true, "VERIFY-FULL", false, false, ""},
+        TlsCase{"my_plain", "my", "127.0.0.1", "plain", true, "disable", false, true, "no"},
+        TlsCase{"my_prefer_uses_tls", "my", "127.0.0.1", "plain", true, "prefer", false, true, "yes"},
+        TlsCase{"my_absent_mode_prefers", "my", "127.0.0.1", "plain", true, nullptr, false, true, "yes"},
+        TlsCase{"my_require", "my", "127.0.0.1", "plain", true, "require", false, true, "yes"},
+        TlsCase{"my_verify_full_localhost", "my", "localhost", "plain", true, "verify-full", true, true, "yes"},
+        TlsCase{"my_verify_full_ip_refused", "my", "127.0.0.1", "plain", true, "verify-full", true, false, ""},
+        TlsCase{"my_verify_ca_ip", "my", "127.0.0.1", "plain", true, "verify-ca", true, true, "yes"},
+        TlsCase{"my_tls_user_needs_tls", "my", "127.0.0.1", "tls", true, "disable", false, false, ""},
+        TlsCase{"my_tls_user_with_tls", "my", "127.0.0.1", "tls", true, "require", false, true, "yes"},
+        TlsCase{"my_unknown_mode_refused", "my", "127.0.0.1", "plain", true, "allow", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Connect, UnknownSslModeIsNamedInTheError) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    for (json cfg : {pg_config(new_id()), my_config(new_id())}) {
+        cfg["ssl_enabled"] = true;
+        cfg["ssl_mode"] = "strict";
+        auto a = connect(h, cfg, "x");
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.payload.find("Unsupported SSL mode \"strict\""), std::string::npos) << a.payload;
+    }
+}
+
+TEST(Connect, SslPathsAreIgnoredWhenSslIsOff) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    for (json cfg : {pg_config(new_id()), my_config(new_id())}) {
+        bool pg = cfg["db_type"] == "Postgres";
+        cfg["ssl_ca_path"] = "/nonexistent/ca.pem";
+        cfg["ssl_cert_path"] = "/nonexistent/c.pem";
+        cfg["ssl_key_path"] = "/nonexistent/k.pem";
+        auto a = connect(h, cfg, *env(pg ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD"));
+        EXPECT_TRUE(a.ok) << a.payload;
+    }
+}
+
+TEST(Connect, MissingCaFileFailsTheConnect) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    for (json cfg : {pg_config(new_id()), my_config(new_id())}) {
+        bool pg = cfg["db_type"] == "Postgres";
+        cfg["ssl_enabled"] = true;
+        cfg["ssl_mode"] = "verify-ca";
+        cfg["ssl_ca_path"] = "/nonexistent/ca.pem";
+        auto a = connect(h, cfg, *env(pg ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD"));
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.payload.find("/nonexistent/ca.pem"), std::string::npos) << a.payload;
+    }
+}
+
+// ---- failures and time-outs ----
+
+TEST(Connect, RefusedPortFailsAfterTheTimeOutWithoutThePassword) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    const std::string password = "Secret-pw-7731";
+    for (json cfg : {pg_config(new_id()), my_config(new_id())}) {
+        SCOPED_TRACE(cfg["db_type"].get<std::string>());
+        Harness h;
+        cfg["port"] = refused_port();
+        auto start = Clock::now();
+        auto a = connect(h, cfg, password);
+        double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.payload, kPoolTimeoutMessage);
+        EXPECT_GE(secs, 4.5);
+        EXPECT_LE(secs, 6.5);
+        std::printf("refused port, %s: %.2f s\n", cfg["db_type"].get<std::string>().c_str(), secs);
+    }
+}
+
+TEST(Connect, WrongPasswordAnswersTheServerMessageWithoutThePassword) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    const std::string password = "Wrong-pw-19283";
+    for (json cfg : {pg_config(new_id()), my_config(new_id())}) {
+        auto start = Clock::now();
+        auto a = connect(h, cfg, password);
+        EXPECT_FALSE(a.ok);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "an authentication failure is not retried";
+        EXPECT_EQ(a.payload.find(password), std::string::npos) << a.payload;
+        EXPECT_FALSE(a.payload.empty());
+    }
+}
+
+TEST(Connect, BlackHoledServerFailsWithinTheTimeOut) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    BlackHole hole;
+    for (json cfg : {pg_config(new_id()), my_config(new_id())}) {
+        SCOPED_TRACE(cfg["db_type"].get<std::string>());
+        Harness h;
+        cfg["port"] = hole.port;
+        auto start = Clock::now();
+        auto a = connect(h, cfg, "pw");
+        double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_FALSE(a.ok);
+        EXPECT_LE(secs, 6.5) << a.payload;
+    }
+}
+
+// ---- kinds, lookup, switch ----
+
+TEST(Connect, ProfileDefaultsAndDbTypeDecideThePool) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    std::string id = new_id();
+    ASSERT_TRUE(connect(h, pg_config(id), *env("TAVRINO_PG_PASSWORD")).ok);
+    EXPECT_EQ(scalar(h, id, "SELECT current_database()"), "pg:" + *env("TAVRINO_PG_DB"));
+    // The same id connected as MySQL afterwards answers from MySQL only.
+    ASSERT_TRUE(connect(h, my_config(id), *env("TAVRINO_MY_PASSWORD")).ok);
+    EXPECT_EQ(scalar(h, id, "SELECT DATABASE()"), "my:" + *env("TAVRINO_MY_DB"));
+    EXPECT_FALSE(h.state->connection_manager->postgres_pools.contains(Uuid::parse(id)));
+    // A failed connect of another kind keeps the working pool.
+    json bad = pg_config(id);
+    bad["password"] = "x";
+    EXPECT_FALSE(connect(h, bad, std::string("wrong")).ok);
+    EXPECT_EQ(scalar(h, id, "SELECT DATABASE()"), "my:" + *env("TAVRINO_MY_DB"));
+}
+
+TEST(Connect, ReconnectReplacesThePoolAndTheOldOneServesItsHolder) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    std::string id = new_id();
+    ASSERT_TRUE(connect(h, pg_config(id), *env("TAVRINO_PG_PASSWORD")).ok);
+    auto old = h.state->connection_manager->find_pool(Uuid::parse(id));
+    json next = pg_config(id);
+    next["database"] = *env("TAVRINO_PG_DB2");
+    ASSERT_TRUE(connect(h, next, *env("TAVRINO_PG_PASSWORD")).ok);
+    EXPECT_EQ(scalar(h, id, "SELECT current_database()"), "pg:" + *env("TAVRINO_PG_DB2"));
+    auto l = old.postgres->acquire();
+    PGresult* r = PQexec(l->native(), "SELECT current_database()");
+    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), *env("TAVRINO_PG_DB"));
+    PQclear(r);
+}
+
+TEST(SwitchDatabase, MovesToTheOtherDatabaseOrKeepsTheOldPool) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    struct Kind {
+        json cfg;
+        std::string password, db2, probe, prefix;
+    };
+    std::vector<Kind> kinds = {
+        {pg_config(new_id()), *env("TAVRINO_PG_PASSWORD"), *env("TAVRINO_PG_DB2"), "SELECT current_database()", "pg:"},
+        {my_config(new_id()), *env("TAVRINO_MY_PASSWORD"), *env("TAVRINO_MY_DB2"), "SELECT DATABASE()", "my:"},
+    };
+    for (auto& k : kinds) {
+        SCOPED_TRACE(k.prefix);
+        Harness h;
+        std::string id = k.cfg["id"];
+        ASSERT_TRUE(connect(h, k.cfg, k.password).ok);
+        auto a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", k.db2}});
+        ASSERT_TRUE(a.ok) << a.payload;
+        EXPECT_EQ(a.payload, "null");
+        EXPECT_EQ(scalar(h, id, k.probe), k.prefix + k.db2);
+        EXPECT_EQ(h.state->connection_manager->configs.get(Uuid::parse(id))->database, k.db2);
+
+        a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", "no_such_db_4471"}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.payload.find("no_such_db_4471"), std::string::npos) << a.payload;
+        EXPECT_EQ(a.payload.find(k.password), std::string::npos);
+        EXPECT_EQ(scalar(h, id, k.probe), k.prefix + k.db2);
+        EXPECT_EQ(h.state->connection_manager->configs.get(Uuid::parse(id))->database, k.db2);
+    }
+}
+
+TEST(SwitchDatabase, MessagesForUnknownIdsAndSqlite) {
+    Harness h;
+    std::string id = new_id();
+    auto a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", "x"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "Connection config not found");
+
+    test::TempDir dir;
+    std::string path = dir.path() + "/s.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_close(db);
+    ASSERT_TRUE(connect(h, sqlite_config(id, path), std::nullopt).ok);
+    a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", "other.db"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "SQLite does not support switching databases within the same file connection.");
+    EXPECT_EQ(h.state->connection_manager->configs.get(Uuid::parse(id))->database, path);
+}
+
+TEST(FindPool, UnknownIdIsNotFound) {
+    Harness h;
+    EXPECT_THROW(
+        {
+            try {
+                h.state->connection_manager->find_pool(Uuid::random_v4());
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Connection not found");
+                throw;
+            }
+        },
+        Error);
+}
+
+// ---- SQLite ----
+
+TEST(ConnectSqlite, OpensExistingDatabasesOnly) {
+    Harness h;
+    test::TempDir dir;
+    std::string good = dir.path() + "/good.db";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(good.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::string text = dir.path() + "/notes.db";
+    std::ofstream(text) << "these are not the pages of a database, only some text\n";
+    std::string missing = dir.path() + "/missing.db";
+
+    std::string id = new_id();
+    auto a = connect(h, sqlite_config(id, good), std::nullopt);
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(scalar(h, id, "PRAGMA foreign_keys"), "lite:1");
+
+    a = connect(h, sqlite_config(new_id(), missing), std::nullopt);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload.rfind("Failed to connect to SQLite: ", 0), 0u) << a.payload;
+    EXPECT_FALSE(file_exists(missing));
+
+    a = connect(h, sqlite_config(new_id(), text), std::nullopt);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload.rfind("Failed to connect to SQLite: ", 0), 0u) << a.payload;
+
+    for (json cfg : {sqlite_config(new_id(), ""), sqlite_config(new_id(), "")}) {
+        a = connect(h, cfg, std::nullopt);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.payload, "Path required for SQLite");
+    }
+    json absent = sqlite_config(new_id(), "");
+    absent.erase("database");
+    a = connect(h, absent, std::nullopt);
+    EXPECT_EQ(a.payload, "Path required for SQLite");
+    // The profile is stored even when the connect fails.
+    EXPECT_TRUE(h.state->connection_manager->configs.contains(Uuid::parse(absent["id"].get<std::string>())));
+}
+
+// ---- concurrency ----
+
+TEST(Connect, SlowConnectOnOneIdDelaysNoOtherId) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    BlackHole hole;
+    json stuck = pg_config(new_id());
+    stuck["port"] = hole.port;
+    auto slow = std::async(std::launch::async, [&] { return connect(h, stuck, std::string("pw")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::future<test::Answer>> others;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        json cfg = i % 2 ? my_config(new_id()) : pg_config(new_id());
+        ids.push_back(cfg["id"]);
+        std::string pw = *env(i % 2 ? "TAVRINO_MY_PASSWORD" : "TAVRINO_PG_PASSWORD");
+        others.push_back(std::async(std::launch::async, [&h, cfg, pw] { return connect(h, cfg, pw); }));
+    }
+    for (auto& f : others) EXPECT_TRUE(f.get().ok);
+    for (auto& id : ids) EXPECT_NO_THROW(h.state->connection_manager->find_pool(Uuid::parse(id)));
+    // All ten are done while the black-holed connect still waits for its server.
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_FALSE(slow.get().ok);
+}
+
+}  // namespace
+}  // namespace tavrino
