@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/runner.hpp"
 
 namespace tavrino {
 
@@ -93,6 +94,29 @@ std::string table_count_sql(std::string_view table_name, std::string_view where_
     sql += where_clause;
     sql += ';';
     return sql;
+}
+
+QueryResult QueryEngine::get_table_data(const ConnectionManager& cm, const Uuid& connection_id,
+                                        const std::string& table_name, std::uint32_t limit, std::uint32_t offset,
+                                        const std::vector<FilterConfig>& filters,
+                                        const std::optional<std::string>& sort_column,
+                                        const std::optional<std::string>& sort_direction) {
+    const PoolHandle pool = cm.find_pool(connection_id);
+    const char* dialect = dialect_name(pool.kind);
+    const std::string sql = table_page_sql(table_name, build_where_clause(filters, dialect),
+                                           build_order_clause(sort_column, sort_direction, dialect), limit, offset,
+                                           dialect);
+    // Unpaged: the statement already carries its own LIMIT and OFFSET.
+    return execute_query(cm, connection_id, sql, std::nullopt, std::nullopt);
+}
+
+std::uint64_t QueryEngine::get_table_count(const ConnectionManager& cm, const Uuid& connection_id,
+                                           const std::string& table_name, const std::vector<FilterConfig>& filters) {
+    const PoolHandle pool = cm.find_pool(connection_id);
+    const char* dialect = dialect_name(pool.kind);
+    QueryResult r = run_statement(pool, table_count_sql(table_name, build_where_clause(filters, dialect), dialect));
+    if (r.rows.empty()) throw Error("The count query returned no row");
+    return static_cast<std::uint64_t>(cell_i64(r.rows.front(), 0, "count"));
 }
 
 }  // namespace tavrino

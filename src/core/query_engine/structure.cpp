@@ -1,0 +1,277 @@
+// Columns, indexes, constraints, sizes and comment of one table, from the database's own catalog.
+// The table name is bound as a parameter wherever the catalog query takes one; the MySQL index
+// listing and the SQLite pragmas carry it as a quoted identifier.
+#include <charconv>
+#include <string>
+#include <variant>
+
+#include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/runner.hpp"
+
+namespace tavrino {
+
+namespace {
+
+using Params = std::vector<std::optional<std::string>>;
+
+// The key test matches the constraint in the column's own schema and table, so a key on a table
+// of the same name in another schema does not mark this one.
+constexpr const char* kPgColumnsSql =
+    "SELECT column_name, data_type, is_nullable, column_default, "
+    "EXISTS ( SELECT 1 FROM information_schema.key_column_usage kcu "
+    "JOIN information_schema.table_constraints tc "
+    "ON kcu.constraint_name = tc.constraint_name AND kcu.constraint_schema = tc.constraint_schema "
+    "AND kcu.table_schema = tc.table_schema AND kcu.table_name = tc.table_name "
+    "WHERE kcu.table_schema = c.table_schema AND kcu.table_name = c.table_name "
+    "AND kcu.column_name = c.column_name AND tc.constraint_type = 'PRIMARY KEY' ) as is_primary "
+    "FROM information_schema.columns c WHERE table_name = $1 AND table_schema = 'public' ORDER BY ordinal_position;";
+constexpr const char* kPgIndexesSql =
+    "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = $1 AND schemaname = 'public';";
+constexpr const char* kPgConstraintsSql =
+    "SELECT constraint_name, constraint_type FROM information_schema.table_constraints "
+    "WHERE table_name = $1 AND table_schema = 'public';";
+constexpr const char* kPgMetadataSql =
+    "SELECT pg_size_pretty(pg_total_relation_size(quote_ident($1))) as total_size, "
+    "pg_size_pretty(pg_relation_size(quote_ident($1))) as data_size, "
+    "pg_size_pretty(pg_indexes_size(quote_ident($1))) as index_size, "
+    "obj_description(quote_ident($1)::regclass, 'pg_class') as comment";
+
+constexpr const char* kMyColumnsSql =
+    "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, COLUMN_COMMENT "
+    "FROM information_schema.COLUMNS WHERE TABLE_NAME = ? AND TABLE_SCHEMA = DATABASE() ORDER BY ORDINAL_POSITION;";
+constexpr const char* kMyConstraintsSql =
+    "SELECT CONSTRAINT_NAME, CONSTRAINT_TYPE FROM information_schema.TABLE_CONSTRAINTS "
+    "WHERE TABLE_NAME = ? AND TABLE_SCHEMA = DATABASE();";
+// Limited to the current database: a table of the same name elsewhere must not answer for it.
+constexpr const char* kMyMetadataSql =
+    "SELECT (DATA_LENGTH + INDEX_LENGTH) as total_size, DATA_LENGTH as data_size, INDEX_LENGTH as index_size, "
+    "TABLE_COMMENT as comment FROM information_schema.TABLES WHERE TABLE_NAME = ? AND TABLE_SCHEMA = DATABASE()";
+
+// Position of a result column read by name.
+std::size_t column_index(const QueryResult& r, std::string_view name) {
+    for (std::size_t i = 0; i < r.columns.size(); ++i) {
+        if (r.columns[i] == name) return i;
+    }
+    throw Error("The catalog result has no column \"" + std::string(name) + "\"");
+}
+
+// SQLite pragmas read a null as an empty text.
+std::string sqlite_text(const Row& row, std::size_t i, std::string_view column) {
+    return cell_opt_text(row, i, column).value_or(std::string());
+}
+
+std::int32_t cell_i32(const Row& row, std::size_t i, std::string_view column) {
+    std::int64_t v = cell_i64(row, i, column);
+    if (v < INT32_MIN || v > INT32_MAX) {
+        throw Error("The value of column \"" + std::string(column) + "\" is out of range for a 32-bit integer");
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+std::optional<std::string> lenient_text(const Row& row, std::size_t i) {
+    if (i >= row.size()) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(&row[i])) return *s;
+    return std::nullopt;
+}
+
+// A byte count as "{n / 1024} KB"; a value that is not a non-negative whole number gives null.
+std::optional<std::string> kilobytes(const Row& row, std::size_t i) {
+    if (i >= row.size()) return std::nullopt;
+    std::optional<std::uint64_t> n;
+    const Cell& c = row[i];
+    if (auto* u = std::get_if<std::uint64_t>(&c)) {
+        n = *u;
+    } else if (auto* s = std::get_if<std::int64_t>(&c)) {
+        if (*s >= 0) n = static_cast<std::uint64_t>(*s);
+    } else if (auto* t = std::get_if<std::string>(&c)) {
+        std::uint64_t v = 0;
+        auto [end, ec] = std::from_chars(t->data(), t->data() + t->size(), v);
+        if (ec == std::errc() && end == t->data() + t->size() && !t->empty()) n = v;
+    }
+    if (!n) return std::nullopt;
+    return std::to_string(*n >> 10) + " KB";
+}
+
+TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
+    const Params p{table};
+    TableStructure s;
+    QueryResult cols = run_statement(pool, kPgColumnsSql, p);
+    for (const auto& row : cols.rows) {
+        TableColumnStructure c;
+        c.name = cell_text(row, 0, "column_name");
+        c.data_type = cell_text(row, 1, "data_type");
+        c.is_nullable = cell_text(row, 2, "is_nullable") == "YES";
+        c.default_value = cell_opt_text(row, 3, "column_default");
+        c.is_primary_key = cell_bool(row, 4, "is_primary");
+        s.columns.push_back(std::move(c));
+    }
+    QueryResult idx = run_statement(pool, kPgIndexesSql, p);
+    for (const auto& row : idx.rows) {
+        TableIndexStructure i;
+        i.name = cell_text(row, 0, "indexname");
+        i.is_unique = cell_text(row, 1, "indexdef").find("UNIQUE") != std::string::npos;
+        i.index_type = "btree";
+        s.indexes.push_back(std::move(i));
+    }
+    QueryResult cons = run_statement(pool, kPgConstraintsSql, p);
+    for (const auto& row : cons.rows) {
+        s.constraints.push_back({cell_text(row, 0, "constraint_name"), cell_text(row, 1, "constraint_type"), ""});
+    }
+    return s;
+}
+
+void my_indexes(const PoolHandle& pool, const std::string& table, std::vector<TableIndexStructure>& indexes) {
+    QueryResult idx = run_statement(pool, "SHOW INDEX FROM " + quote_identifier(table, "mysql"));
+    const std::size_t key_col = column_index(idx, "Key_name");
+    const std::size_t name_col = column_index(idx, "Column_name");
+    const std::size_t non_unique_col = column_index(idx, "Non_unique");
+    const std::size_t type_col = column_index(idx, "Index_type");
+    // Grouped by key name; records keep the order in which their keys first appear.
+    for (const auto& row : idx.rows) {
+        std::string key = cell_text(row, key_col, "Key_name");
+        std::string column = cell_text(row, name_col, "Column_name");
+        std::int32_t non_unique = cell_i32(row, non_unique_col, "Non_unique");
+        std::string type = cell_text(row, type_col, "Index_type");
+        TableIndexStructure* rec = nullptr;
+        for (auto& existing : indexes) {
+            if (existing.name == key) {
+                rec = &existing;
+                break;
+            }
+        }
+        if (!rec) {
+            indexes.push_back({key, {}, non_unique == 0, std::move(type)});
+            rec = &indexes.back();
+        }
+        rec->columns.push_back(std::move(column));
+    }
+}
+
+TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
+    const Params p{table};
+    TableStructure s;
+    QueryResult cols = run_statement(pool, kMyColumnsSql, p);
+    for (const auto& row : cols.rows) {
+        TableColumnStructure c;
+        c.name = cell_text(row, 0, "COLUMN_NAME");
+        c.data_type = cell_text(row, 1, "COLUMN_TYPE");
+        c.is_nullable = cell_text(row, 2, "IS_NULLABLE") == "YES";
+        c.default_value = cell_opt_text(row, 3, "COLUMN_DEFAULT");
+        // MariaDB writes a NULL default as the bare word NULL (a text default comes quoted).
+        if (c.default_value && *c.default_value == "NULL") c.default_value.reset();
+        c.is_primary_key = cell_text(row, 4, "COLUMN_KEY") == "PRI";
+        c.comment = cell_opt_text(row, 5, "COLUMN_COMMENT");
+        s.columns.push_back(std::move(c));
+    }
+
+    // The server refuses to list the indexes of a table that does not exist; such a table simply
+    // has none, like on the other kinds.
+    if (!s.columns.empty()) my_indexes(pool, table, s.indexes);
+
+    QueryResult cons = run_statement(pool, kMyConstraintsSql, p);
+    for (const auto& row : cons.rows) {
+        s.constraints.push_back({cell_text(row, 0, "CONSTRAINT_NAME"), cell_text(row, 1, "CONSTRAINT_TYPE"), ""});
+    }
+    return s;
+}
+
+TableStructure sqlite_structure(const PoolHandle& pool, const std::string& table) {
+    const std::string quoted = quote_identifier(table, "sqlite");
+    TableStructure s;
+
+    QueryResult cols = run_statement(pool, "PRAGMA table_info(" + quoted + ")");
+    {
+        const std::size_t name = column_index(cols, "name"), type = column_index(cols, "type"),
+                          notnull = column_index(cols, "notnull"), dflt = column_index(cols, "dflt_value"),
+                          pk = column_index(cols, "pk");
+        for (const auto& row : cols.rows) {
+            TableColumnStructure c;
+            c.name = sqlite_text(row, name, "name");
+            c.data_type = sqlite_text(row, type, "type");
+            c.is_nullable = cell_i32(row, notnull, "notnull") == 0;
+            c.default_value = cell_opt_text(row, dflt, "dflt_value");
+            c.is_primary_key = cell_i32(row, pk, "pk") > 0;
+            s.columns.push_back(std::move(c));
+        }
+    }
+
+    QueryResult list = run_statement(pool, "PRAGMA index_list(" + quoted + ")");
+    {
+        const std::size_t name = column_index(list, "name"), unique = column_index(list, "unique");
+        for (const auto& row : list.rows) {
+            TableIndexStructure i;
+            i.name = sqlite_text(row, name, "name");
+            i.is_unique = cell_i32(row, unique, "unique") > 0;
+            i.index_type = "btree";
+            QueryResult info = run_statement(pool, "PRAGMA index_info(" + quote_identifier(i.name, "sqlite") + ")");
+            const std::size_t col = column_index(info, "name");
+            // An expression column has no name: an empty text.
+            for (const auto& irow : info.rows) i.columns.push_back(sqlite_text(irow, col, "name"));
+            s.indexes.push_back(std::move(i));
+        }
+    }
+
+    QueryResult fks = run_statement(pool, "PRAGMA foreign_key_list(" + quoted + ")");
+    {
+        const std::size_t parent = column_index(fks, "table"), from = column_index(fks, "from"),
+                          to = column_index(fks, "to");
+        for (const auto& row : fks.rows) {
+            std::string p = sqlite_text(row, parent, "table");
+            std::string f = sqlite_text(row, from, "from");
+            // A key that names no parent column has a null "to": the definition ends in "()".
+            std::string t = sqlite_text(row, to, "to");
+            s.constraints.push_back({"fk_" + p + "_" + f, "FOREIGN KEY", f + " -> " + p + "(" + t + ")"});
+        }
+    }
+    return s;
+}
+
+const Row& one_row(const QueryResult& r, const std::string& table) {
+    if (r.rows.empty()) throw Error("No catalog row was found for the table " + table);
+    return r.rows.front();
+}
+
+}  // namespace
+
+TableStructure QueryEngine::get_table_structure(const ConnectionManager& cm, const Uuid& connection_id,
+                                                const std::string& table_name) {
+    PoolHandle pool = cm.find_pool(connection_id);
+    switch (pool.kind) {
+        case DatabaseType::Postgres: return pg_structure(pool, table_name);
+        case DatabaseType::MySql: return my_structure(pool, table_name);
+        case DatabaseType::Sqlite: return sqlite_structure(pool, table_name);
+    }
+    return {};
+}
+
+TableMetadata QueryEngine::get_table_metadata(const ConnectionManager& cm, const Uuid& connection_id,
+                                              const std::string& table_name) {
+    PoolHandle pool = cm.find_pool(connection_id);
+    TableMetadata m;
+    switch (pool.kind) {
+        case DatabaseType::Postgres: {
+            QueryResult r = run_statement(pool, kPgMetadataSql, {table_name});
+            const Row& row = one_row(r, table_name);
+            m.total_size = lenient_text(row, 0);
+            m.data_size = lenient_text(row, 1);
+            m.index_size = lenient_text(row, 2);
+            m.comment = lenient_text(row, 3);
+            break;
+        }
+        case DatabaseType::MySql: {
+            QueryResult r = run_statement(pool, kMyMetadataSql, {table_name});
+            const Row& row = one_row(r, table_name);
+            m.total_size = kilobytes(row, 0);
+            m.data_size = kilobytes(row, 1);
+            m.index_size = kilobytes(row, 2);
+            m.comment = lenient_text(row, 3);
+            break;
+        }
+        case DatabaseType::Sqlite:
+            m.total_size = m.data_size = m.index_size = "Unknown";
+            break;
+    }
+    return m;
+}
+
+}  // namespace tavrino

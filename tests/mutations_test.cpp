@@ -1,0 +1,111 @@
+// Applying change statements as one unit, and creating databases.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog_db_fixture.hpp"
+#include "core/query_engine/query_engine.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using nlohmann::json;
+
+class Mutations : public EveryKind {};
+
+TEST_P(Mutations, AFailingStatementLeavesNothingAppliedAndKeepsTheCache) {
+    TestDb db(GetParam());
+    db.admin("CREATE TABLE m (id INTEGER)");
+    db.connect();
+    Uuid id = Uuid::parse(db.id());
+    db.h.state->ai_schema_cache->put(id, AiSchemaCacheEntry{});
+    Answer a = db.call("execute_mutations", {{"statements", {"INSERT INTO m VALUES (1)", "INSERT INTO nosuch VALUES (1)",
+                                                             "INSERT INTO m VALUES (3)"}}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.payload.find("nosuch"), std::string::npos) << a.payload;
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM m"), "0");
+    EXPECT_TRUE(db.h.state->ai_schema_cache->contains(id));
+    // The pooled connections are still usable and not left inside the failed transaction.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(db.ok("execute_mutations", {{"statements", {"INSERT INTO m VALUES (7)"}}}), 1);
+    }
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM m"), "3");
+}
+
+TEST_P(Mutations, AGoodListAnswersTheSumOfAffectedRowsAndDropsTheCache) {
+    TestDb db(GetParam());
+    db.admin("CREATE TABLE m (id INTEGER, v INTEGER)");
+    db.connect();
+    Uuid id = Uuid::parse(db.id());
+    db.h.state->ai_schema_cache->put(id, AiSchemaCacheEntry{});
+    json r = db.ok("execute_mutations",
+                   {{"statements",
+                     {"INSERT INTO m VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0)", "UPDATE m SET v = 1",
+                      "UPDATE m SET v = 2 WHERE id = 99", "DELETE FROM m WHERE id <= 2"}}});
+    EXPECT_EQ(r, 12);  // 5 + 5 + 0 + 2
+    EXPECT_FALSE(db.h.state->ai_schema_cache->contains(id));
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM m WHERE v = 1"), "3");
+}
+
+TEST_P(Mutations, EmptyListAnswersZeroAndDropsTheCache) {
+    TestDb db(GetParam());
+    db.connect();
+    Uuid id = Uuid::parse(db.id());
+    db.h.state->ai_schema_cache->put(id, AiSchemaCacheEntry{});
+    Answer a = db.call("execute_mutations", {{"statements", json::array()}});
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.payload, "0");
+    EXPECT_FALSE(db.h.state->ai_schema_cache->contains(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Mutations, ::testing::Values(Kind::Postgres, Kind::MySql, Kind::Sqlite), param_name);
+
+TEST(MutationsUnknownConnection, UnknownConnectionIsNotFoundForEveryCommand) {
+    Harness h;
+    Uuid id = Uuid::random_v4();
+    h.state->ai_schema_cache->put(id, AiSchemaCacheEntry{});
+    Answer a = h.call_args("execute_mutations", {{"connectionId", id.to_string()}, {"statements", json::array()}});
+    EXPECT_EQ(a.payload, "Connection not found");
+    EXPECT_FALSE(a.ok);
+    Answer b = h.call_args("create_database", {{"connectionId", id.to_string()}, {"dbName", "x"}});
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.payload, "Connection not found");
+    EXPECT_TRUE(h.state->ai_schema_cache->contains(id));
+}
+
+TEST(CreateDatabaseSqlite, IsRefusedAndTheFileUntouched) {
+    TestDb db(Kind::Sqlite);
+    db.admin("CREATE TABLE keep (a)");
+    db.connect();
+    Answer a = db.call("create_database", {{"dbName", "other"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload,
+              "Creation of new databases in SQLite is not supported via this command. Please create a new "
+              "connection for a different SQLite file.");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM sqlite_master"), "1");
+}
+
+class CreateDatabase : public EveryKind {};
+
+TEST_P(CreateDatabase, ANameWithTheQuoteCharacterIsOneIdentifier) {
+    TestDb db(GetParam());
+    db.connect();
+    const std::string name = unique_name(db.kind() == Kind::MySql ? "q`x_" : "q\"x_");
+    const std::string quoted = quote_identifier(name, db.dialect());
+    Answer a = db.call("create_database", {{"dbName", name}});
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.payload, "null");
+    json dbs = db.ok("get_databases");
+    EXPECT_NE(std::find(dbs.begin(), dbs.end(), json(name)), dbs.end()) << dbs.dump();
+    // An existing name is the server's refusal.
+    Answer again = db.call("create_database", {{"dbName", name}});
+    EXPECT_FALSE(again.ok);
+    EXPECT_FALSE(again.payload.empty());
+    db.admin_root("DROP DATABASE " + quoted + (db.kind() == Kind::Postgres ? " WITH (FORCE)" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CreateDatabase, ::testing::Values(Kind::Postgres, Kind::MySql), param_name);
+
+}  // namespace
+}  // namespace tavrino::test

@@ -1,0 +1,219 @@
+// Filtered, sorted pages of a table and their counts, against each kind.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "catalog_db_fixture.hpp"
+
+namespace tavrino::test {
+namespace {
+
+using nlohmann::json;
+
+json filter(const std::string& column, const std::string& op, const std::string& value, bool enabled = true) {
+    return {{"id", "f"}, {"column", column}, {"operator", op}, {"value", value}, {"enabled", enabled}};
+}
+
+// n INTEGER 1..250, grp 'even'/'odd', label 'Row n' with an 'x' in every tenth row's label.
+void make_rows(TestDb& db) {
+    db.admin("CREATE TABLE pages (n INTEGER PRIMARY KEY, grp VARCHAR(10), label VARCHAR(40), note VARCHAR(40))");
+    std::string sql = "INSERT INTO pages (n, grp, label, note) VALUES ";
+    for (int n = 1; n <= 250; ++n) {
+        if (n > 1) sql += ",";
+        sql += "(" + std::to_string(n) + ", '" + (n % 2 ? "odd" : "even") + "', 'Row " + std::to_string(n) +
+               (n % 10 == 0 ? " x" : "") + "', " + (n % 50 == 0 ? "NULL" : "'note'") + ")";
+    }
+    db.admin(sql);
+}
+
+class TablePages : public EveryKind {};
+
+TEST_P(TablePages, PagesOfAFilteredSortedTableAndTheirCount) {
+    TestDb db(GetParam());
+    make_rows(db);
+    db.connect();
+    // The whole table: 100 / 100 / 50 rows, in descending order across pages.
+    std::vector<std::int64_t> seen;
+    for (std::uint32_t offset : {0u, 100u, 200u}) {
+        json r = db.ok("get_table_data", {{"tableName", "pages"}, {"limit", 100}, {"offset", offset},
+                                          {"sortColumn", "n"}, {"sortDirection", "DESC"}});
+        ASSERT_TRUE(r.is_object());
+        EXPECT_EQ(r["columns"], json::array({"n", "grp", "label", "note"}));
+        EXPECT_EQ(r["rows"].size(), offset == 200 ? 50u : 100u);
+        EXPECT_EQ(r["total_count"], nullptr);
+        EXPECT_EQ(r["page"], nullptr);
+        EXPECT_EQ(r["page_size"], nullptr);
+        for (const auto& row : r["rows"]) seen.push_back(row[0].get<std::int64_t>());
+    }
+    ASSERT_EQ(seen.size(), 250u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 250 - static_cast<std::int64_t>(i));
+
+    // With a filter: even rows only (125), pages of 50, ascending.
+    json filters = json::array({filter("grp", "=", "even"), filter("grp", "=", "odd", false)});
+    std::size_t total = 0;
+    std::int64_t last = 0;
+    for (std::uint32_t offset : {0u, 50u, 100u}) {
+        json r = db.ok("get_table_data", {{"tableName", "pages"}, {"limit", 50}, {"offset", offset},
+                                          {"filters", filters}, {"sortColumn", "n"}, {"sortDirection", "ASC"}});
+        EXPECT_EQ(r["rows"].size(), offset == 100 ? 25u : 50u);
+        for (const auto& row : r["rows"]) {
+            std::int64_t n = row[0].get<std::int64_t>();
+            EXPECT_EQ(n % 2, 0);
+            EXPECT_GT(n, last);
+            last = n;
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, 125u);
+    EXPECT_EQ(db.ok("get_table_count", {{"tableName", "pages"}, {"filters", filters}}), 125);
+    EXPECT_EQ(db.ok("get_table_count", {{"tableName", "pages"}}), 250);
+    EXPECT_EQ(db.ok("get_table_count", {{"tableName", "pages"}, {"filters", nullptr}}), 250);
+}
+
+TEST_P(TablePages, CountPerOperatorAgreesWithThePage) {
+    TestDb db(GetParam());
+    make_rows(db);
+    db.connect();
+    struct Case {
+        json filters;
+        int expected;
+    };
+    const Case cases[] = {
+        {json::array({filter("n", ">", "200")}), 50},
+        {json::array({filter("n", ">=", "200")}), 51},
+        {json::array({filter("n", "<", "11")}), 10},
+        {json::array({filter("n", "<=", "11")}), 11},
+        {json::array({filter("n", "!=", "1")}), 249},
+        {json::array({filter("label", "Contains", " x")}), 25},
+        {json::array({filter("label", "LIKE", "5")}), 44},  // every n holding the digit 5
+        {json::array({filter("label", "Starts With", "Row 24")}), 11},
+        {json::array({filter("label", "Ends With", "0 x")}), 25},
+        // Case-insensitive and anywhere: "OW 1" matches "Row 1", "Row 10 x", "Row 100 x" ...
+        {json::array({filter("label", "ILIKE", "OW 1")}), 111},
+        {json::array({filter("n", "IN", "1, 2,3,999")}), 3},
+        {json::array({filter("note", "IS NULL", "anything")}), 5},
+        {json::array({filter("note", "IS NOT NULL", "")}), 245},
+        {json::array({filter("grp", "=", "odd"), filter("n", "<=", "10")}), 5},
+        {json::array({filter("grp", "like", "odd")}), 125},  // exact operator names only: an equality
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filters.dump());
+        EXPECT_EQ(db.ok("get_table_count", {{"tableName", "pages"}, {"filters", c.filters}}), c.expected);
+        json page = db.ok("get_table_data", {{"tableName", "pages"}, {"limit", 1000}, {"offset", 0}, {"filters", c.filters}});
+        EXPECT_EQ(page["rows"].size(), static_cast<std::size_t>(c.expected));
+    }
+}
+
+TEST_P(TablePages, SortDirectionWordsAndEmptyPage) {
+    TestDb db(GetParam());
+    make_rows(db);
+    db.connect();
+    auto first = [&](json dir) {
+        json args = {{"tableName", "pages"}, {"limit", 1}, {"offset", 0}, {"sortColumn", "n"}};
+        if (!dir.is_null()) args["sortDirection"] = dir;
+        json r = db.ok("get_table_data", args);
+        return r["rows"].at(0).at(0).get<std::int64_t>();
+    };
+    EXPECT_EQ(first("DESC"), 250);
+    EXPECT_EQ(first("desc"), 1);
+    EXPECT_EQ(first("Desc"), 1);
+    EXPECT_EQ(first("ASC"), 1);
+    EXPECT_EQ(first(nullptr), 1);
+
+    json empty = db.ok("get_table_data", {{"tableName", "pages"}, {"limit", 0}, {"offset", 0}});
+    EXPECT_EQ(empty["columns"], json::array({"n", "grp", "label", "note"}));
+    EXPECT_EQ(empty["rows"], json::array());
+    json none = db.ok("get_table_data",
+                      {{"tableName", "pages"}, {"limit", 10}, {"offset", 0}, {"filters", {filter("n", "=", "-1")}}});
+    EXPECT_EQ(none["columns"], json::array({"n", "grp", "label", "note"}));
+    EXPECT_EQ(none["rows"], json::array());
+}
+
+TEST_P(TablePages, QuotesAndBackslashesInValuesMatchExactly) {
+    TestDb db(GetParam());
+    db.admin("CREATE TABLE vals (id INTEGER PRIMARY KEY, v VARCHAR(40))");
+    // Inserted with each kind's own literal syntax for a backslash.
+    const std::string bs = db.kind() == Kind::MySql ? "\\\\" : "\\";
+    db.admin("INSERT INTO vals VALUES (1, 'it''s'), (2, 'a" + bs + "b'), (3, 'c:" + bs + "'), (4, 'plain'), (5, 'o''k)')");
+    db.connect();
+    struct Case {
+        const char* op;
+        const char* value;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {"=", "it's", {1}},
+        {"=", "a\\b", {2}},
+        {"=", "c:\\", {3}},
+        {"IN", "it's, o'k), plain", {1, 4, 5}},
+        {"IN", "c:\\,a\\b", {2, 3}},
+        {"Starts With", "it'", {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.value);
+        json r = db.ok("get_table_data", {{"tableName", "vals"}, {"limit", 10}, {"offset", 0},
+                                          {"filters", {filter("v", c.op, c.value)}}, {"sortColumn", "id"}});
+        std::vector<int> ids;
+        for (const auto& row : r["rows"]) ids.push_back(row[0].get<int>());
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
+TEST_P(TablePages, InjectionThroughAFilterValueFindsNothingAndChangesNothing) {
+    TestDb db(GetParam());
+    db.admin("CREATE TABLE victim (id INTEGER); INSERT INTO victim VALUES (1);");
+    db.admin("CREATE TABLE target (id INTEGER, v VARCHAR(40)); INSERT INTO target VALUES (1, 'x');");
+    if (db.kind() == Kind::Postgres) {
+        // Backslashes in plain literals are escapes here.
+        db.admin_root("ALTER DATABASE " + db.name() + " SET standard_conforming_strings = off");
+    }
+    db.connect();
+    if (db.kind() == Kind::Postgres) {
+        json q = db.ok("execute_query", {{"sql", "SHOW standard_conforming_strings"}});
+        ASSERT_EQ(q["rows"][0][0], "off") << q.dump();
+    }
+    const std::string evil = "\\'; DROP TABLE victim; --";
+    for (const char* op : {"=", "Contains", "ILIKE", "IN", "Starts With", "Ends With"}) {
+        SCOPED_TRACE(op);
+        json filters = json::array({filter("v", op, evil)});
+        json r = db.ok("get_table_data", {{"tableName", "target"}, {"limit", 10}, {"offset", 0}, {"filters", filters}});
+        EXPECT_EQ(r["rows"], json::array()) << r.dump();
+        EXPECT_EQ(db.ok("get_table_count", {{"tableName", "target"}, {"filters", filters}}), 0);
+        // The value also names a column and the sort column: still one quoted identifier. (SQLite
+        // reads a double-quoted name that is no column as a text, which matches nothing.)
+        Answer a = db.call("get_table_count", {{"tableName", "target"}, {"filters", {filter(evil, op, "1")}}});
+        if (db.kind() == Kind::Sqlite) {
+            EXPECT_EQ(a.payload, "0");
+        } else {
+            EXPECT_FALSE(a.ok);
+        }
+        db.call("get_table_data", {{"tableName", evil}, {"limit", 1}, {"offset", 0}, {"sortColumn", evil}});
+    }
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM victim"), "1");
+}
+
+TEST_P(TablePages, DatabaseErrorsAreAnswered) {
+    TestDb db(GetParam());
+    db.admin("CREATE TABLE e (id INTEGER)");
+    db.connect();
+    Answer a = db.call("get_table_data", {{"tableName", "no_such_table"}, {"limit", 1}, {"offset", 0}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.payload.find("no_such_table"), std::string::npos) << a.payload;
+    Answer b = db.call("get_table_count", {{"tableName", "e"}, {"filters", {filter("nope", "=", "1")}}});
+    if (db.kind() != Kind::Sqlite) {  // SQLite takes "nope" for a text there
+        EXPECT_FALSE(b.ok);
+        EXPECT_NE(b.payload.find("nope"), std::string::npos) << b.payload;
+    }
+    Answer s = db.call("get_table_data", {{"tableName", "e"}, {"limit", 1}, {"offset", 0}, {"sortColumn", "id"},
+                                          {"sortDirection", "DESC"}, {"filters", {filter("id", "=", "x", false)}}});
+    EXPECT_TRUE(s.ok) << s.payload;
+    Answer c = db.h.call_args("get_table_count", {{"connectionId", Uuid::random_v4().to_string()}, {"tableName", "e"}});
+    EXPECT_EQ(c.payload, "Connection not found");
+    Answer d = db.h.call_args("get_table_data", {{"connectionId", Uuid::random_v4().to_string()}, {"tableName", "e"},
+                                                 {"limit", 1}, {"offset", 0}});
+    EXPECT_EQ(d.payload, "Connection not found");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TablePages, ::testing::Values(Kind::Postgres, Kind::MySql, Kind::Sqlite), param_name);
+
+}  // namespace
+}  // namespace tavrino::test
