@@ -1,0 +1,291 @@
+// Streamed queries against every kind: event order and batches, several runs at once,
+// cancellation that also stops the statement on the server, and token bookkeeping.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "query_fixture.hpp"
+
+namespace tavrino {
+namespace {
+
+using nlohmann::json;
+using test::Event;
+using test::QueryFixture;
+using namespace std::chrono_literals;
+
+// n rows (i, 'p' || i) for i = 1..n, in order.
+std::string series(DatabaseType k, int n, const std::string& prefix = "r") {
+    std::string ns = std::to_string(n);
+    switch (k) {
+        case DatabaseType::Postgres:
+            return "SELECT g AS i, '" + prefix + "' || g AS label FROM generate_series(1, " + ns + ") g ORDER BY g";
+        case DatabaseType::MySql:
+            // MariaDB's sequence tables (recursion stops at max_recursive_iterations).
+            return "SELECT seq AS i, CONCAT('" + prefix + "', seq) AS label FROM seq_1_to_" + ns;
+        case DatabaseType::Sqlite:
+            return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + ns +
+                   ") SELECT i, '" + prefix + "' || i AS label FROM s";
+    }
+    return "";
+}
+
+// A statement that runs until it is stopped, marked so the server's process list can find it.
+std::string long_running(DatabaseType k, const std::string& marker) {
+    switch (k) {
+        case DatabaseType::Postgres: return "SELECT pg_sleep(30) /* " + marker + " */";
+        case DatabaseType::MySql: return "SELECT SLEEP(30) /* " + marker + " */";
+        case DatabaseType::Sqlite:
+            return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    }
+    return "";
+}
+
+std::vector<Event> events_of(const std::vector<Event>& all, const std::string& id) {
+    std::vector<Event> out;
+    for (const auto& e : all) {
+        if (e.value()["query_id"] == id) out.push_back(e);
+    }
+    return out;
+}
+
+bool ended(const std::vector<Event>& all, const std::string& id) {
+    for (const auto& e : all) {
+        if ((e.name == "query-complete" || e.name == "query-error") && e.value()["query_id"] == id) return true;
+    }
+    return false;
+}
+
+class Streaming : public ::testing::TestWithParam<DatabaseType> {
+protected:
+    void SetUp() override {
+        if (!test::servers_available(GetParam())) GTEST_SKIP() << "test servers not running";
+        conn = f.add(GetParam());
+    }
+
+    std::string start(const std::string& sql, std::string id = "") {
+        if (id.empty()) id = Uuid::random_v4().to_string();
+        auto a = f.h.call_args("execute_query_streaming", {{"connectionId", conn}, {"queryId", id}, {"sql", sql}});
+        EXPECT_TRUE(a.ok) << a.payload;
+        EXPECT_EQ(a.payload, "null");
+        return id;
+    }
+    std::vector<Event> run(const std::string& sql) {
+        std::string id = start(sql);
+        EXPECT_TRUE(f.h.sink->wait_for([&](const auto& all) { return ended(all, id); }));
+        return events_of(f.h.sink->events(), id);
+    }
+    void wait_tasks_done() {
+        for (int i = 0; i < 500 && f.h.state->running_queries->size() != 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+
+    QueryFixture f;
+    std::string conn;
+};
+
+TEST_P(Streaming, BatchesOfAThousand) {
+    auto ev = run(series(GetParam(), 2500));
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_EQ(ev[0].name, "query-metadata");
+    EXPECT_EQ(ev[0].value()["columns"], json({"i", "label"}));
+    std::int64_t expect = 1;
+    const std::size_t sizes[] = {1000, 1000, 500};
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_EQ(ev[1 + b].name, "query-batch");
+        json rows = ev[1 + b].value()["rows"];
+        ASSERT_EQ(rows.size(), sizes[b]);
+        for (const auto& r : rows) {
+            ASSERT_EQ(r[0], expect);
+            ASSERT_EQ(r[1], "r" + std::to_string(expect));
+            ++expect;
+        }
+    }
+    ASSERT_EQ(ev[4].name, "query-complete");
+    json c = ev[4].value();
+    EXPECT_EQ(c["total_rows"], 2500);
+    EXPECT_EQ(c["affected_rows"], 0);
+    // Keys in record order.
+    EXPECT_EQ(ev[4].payload.rfind("{\"query_id\":", 0), 0u) << ev[4].payload;
+    EXPECT_NE(ev[4].payload.find("\"execution_time_ms\":"), std::string::npos);
+    EXPECT_LT(ev[4].payload.find("execution_time_ms"), ev[4].payload.find("total_rows"));
+    EXPECT_LT(ev[4].payload.find("total_rows"), ev[4].payload.find("affected_rows"));
+    wait_tasks_done();
+    EXPECT_EQ(f.h.state->running_queries->size(), 0u);
+}
+
+TEST_P(Streaming, ExactlyAThousandSendsNoEmptyBatch) {
+    auto ev = run(series(GetParam(), 1000));
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].value()["rows"].size(), 1000u);
+    EXPECT_EQ(ev[2].name, "query-complete");
+    EXPECT_EQ(ev[2].value()["total_rows"], 1000);
+}
+
+TEST_P(Streaming, NoRowsAndStatementsWithoutRows) {
+    std::string table = test::unique_table("stream");
+    f.must(conn, "CREATE TABLE " + table + " (id INTEGER, name VARCHAR(10))");
+    auto ev = run("SELECT id, name AS label FROM " + table);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].name, "query-metadata");
+    EXPECT_EQ(ev[0].value()["columns"], json({"id", "label"}));
+    EXPECT_EQ(ev[1].name, "query-complete");
+    EXPECT_EQ(ev[1].value()["total_rows"], 0);
+
+    ev = run("INSERT INTO " + table + " VALUES (1, 'a'); INSERT INTO " + table + " VALUES (2, 'b')");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].name, "query-complete");
+    EXPECT_EQ(ev[0].value()["affected_rows"], 2);
+
+    ev = run("UPDATE " + table + " SET name = 'z'");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].value()["affected_rows"], 2);
+    EXPECT_EQ(ev[0].value()["total_rows"], 0);
+
+    // Two SELECTs: one metadata (the first row's names), the rows of both in the same batch.
+    ev = run("SELECT id FROM " + table + " ORDER BY id; SELECT name, id FROM " + table + " ORDER BY id");
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].value()["columns"], json({"id"}));
+    EXPECT_EQ(ev[1].value()["rows"], json({{1}, {2}, {"z", 1}, {"z", 2}}));
+    EXPECT_EQ(ev[2].value()["total_rows"], 4);
+
+    ev = run("SELECT * FROM " + table + "_missing");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].name, "query-error");
+    EXPECT_EQ(ev[0].payload.rfind("{\"error\":", 0), 0u) << ev[0].payload;
+    EXPECT_NE(ev[0].value()["error"].get<std::string>().find(table + "_missing"), std::string::npos);
+    f.must(conn, "DROP TABLE " + table);
+}
+
+TEST_P(Streaming, TwoRunsInterleaveWithoutMixing) {
+    std::string a = start(series(GetParam(), 2500, "a"));
+    std::string b = start(series(GetParam(), 2500, "b"));
+    ASSERT_TRUE(f.h.sink->wait_for([&](const auto& all) { return ended(all, a) && ended(all, b); }));
+    for (const auto& [id, prefix] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
+        auto ev = events_of(f.h.sink->events(), id);
+        ASSERT_EQ(ev.size(), 5u);
+        std::int64_t expect = 1;
+        for (int k = 1; k <= 3; ++k) {
+            json rows = ev[k].value()["rows"];
+            for (const auto& r : rows) {
+                ASSERT_EQ(r[1], prefix + std::to_string(expect));
+                ++expect;
+            }
+        }
+        EXPECT_EQ(expect, 2501);
+        EXPECT_EQ(ev[4].value()["total_rows"], 2500);
+    }
+}
+
+// Whether the server still runs a statement holding `marker` (never true for SQLite).
+bool still_running(QueryFixture& f, const std::string& conn, DatabaseType k, const std::string& marker) {
+    std::string half1 = marker.substr(0, 4), half2 = marker.substr(4);
+    json r;
+    if (k == DatabaseType::Postgres) {
+        r = f.must(conn, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%' || '" +
+                             half1 + "' || '" + half2 + "' || '%'");
+    } else if (k == DatabaseType::MySql) {
+        r = f.must(conn, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND INFO LIKE "
+                         "CONCAT('%', '" + half1 + "', '" + half2 + "', '%')");
+    } else {
+        return false;
+    }
+    return r["rows"][0][0] != 0;
+}
+
+TEST_P(Streaming, CancelStopsTheServerStatementAndTheConnectionServesAgain) {
+    const DatabaseType k = GetParam();
+    std::string marker = "mk" + Uuid::random_v4().to_string().substr(0, 12);
+    std::string id = start(long_running(k, marker));
+    std::this_thread::sleep_for(300ms);
+    if (k != DatabaseType::Sqlite) EXPECT_TRUE(still_running(f, conn, k, marker));
+
+    auto c = f.h.call_args("cancel_query", {{"queryId", id}});
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.payload, "null");
+    std::size_t after_cancel = events_of(f.h.sink->events(), id).size();
+
+    auto t0 = std::chrono::steady_clock::now();
+    auto a = f.query(conn, "SELECT 1");
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.value()["rows"], json({{1}}));
+    EXPECT_LT(took, 3s);
+
+    wait_tasks_done();
+    EXPECT_EQ(f.h.state->running_queries->size(), 0u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(events_of(f.h.sink->events(), id).size(), after_cancel) << "an event came after the cancel";
+    EXPECT_EQ(after_cancel, 0u);
+    EXPECT_FALSE(still_running(f, conn, k, marker));
+
+    // Cancelling again, or an id never used: null, nothing else.
+    EXPECT_EQ(f.h.call_args("cancel_query", {{"queryId", id}}).payload, "null");
+    EXPECT_EQ(f.h.call_args("cancel_query", {{"queryId", Uuid::random_v4().to_string()}}).payload, "null");
+}
+
+TEST_P(Streaming, CancelMidStreamSendsNothingMore) {
+    // A large result, cancelled after its first batch: nothing after the cancel.
+    std::string id = start(series(GetParam(), 2000000));
+    ASSERT_TRUE(f.h.sink->wait_for([&](const auto& all) {
+        for (const auto& e : all) {
+            if (e.name == "query-batch" && e.value()["query_id"] == id) return true;
+        }
+        return false;
+    }));
+    f.h.call_args("cancel_query", {{"queryId", id}});
+    std::size_t n = events_of(f.h.sink->events(), id).size();
+    wait_tasks_done();
+    EXPECT_EQ(f.h.state->running_queries->size(), 0u);
+    auto ev = events_of(f.h.sink->events(), id);
+    // At most one batch that was already being handled when the cancel came.
+    EXPECT_LE(ev.size(), n + 1);
+    for (const auto& e : ev) EXPECT_NE(e.name, "query-complete");
+    for (const auto& e : ev) EXPECT_NE(e.name, "query-error");
+    auto a = f.query(conn, "SELECT 2");
+    ASSERT_TRUE(a.ok) << a.payload;
+}
+
+TEST_P(Streaming, FinishingRunRemovesOnlyItsOwnToken) {
+    const DatabaseType k = GetParam();
+    std::string id = Uuid::random_v4().to_string();
+    // The first run ends while the second, under the same id, still runs.
+    std::string short_sql = k == DatabaseType::Postgres ? "SELECT pg_sleep(0.2)"
+                            : k == DatabaseType::MySql  ? "SELECT SLEEP(0.2)"
+                                                        : "SELECT 1";
+    start(short_sql, id);
+    start(long_running(k, "mk" + Uuid::random_v4().to_string().substr(0, 12)), id);
+    std::this_thread::sleep_for(600ms);
+    // The second run is still registered and can be cancelled.
+    EXPECT_EQ(f.h.state->running_queries->size(), 1u);
+    f.h.call_args("cancel_query", {{"queryId", id}});
+    wait_tasks_done();
+    EXPECT_EQ(f.h.state->running_queries->size(), 0u);
+    auto ev = events_of(f.h.sink->events(), id);
+    int completes = 0;
+    for (const auto& e : ev) completes += e.name == "query-complete";
+    EXPECT_EQ(completes, 1) << "only the short run completes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Streaming, ::testing::ValuesIn(test::all_kinds()),
+                         [](const auto& info) { return test::kind_name(info.param); });
+
+TEST(StreamingCommand, UnknownConnectionAndUpperCaseId) {
+    test::Harness h;
+    std::string id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    auto a = h.call_args("execute_query_streaming",
+                         {{"connectionId", Uuid::random_v4().to_string()}, {"queryId", id}, {"sql", "SELECT 1"}});
+    EXPECT_EQ(a.payload, "null");
+    ASSERT_TRUE(h.sink->wait_for([](const auto& all) { return !all.empty(); }));
+    auto ev = h.sink->events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].name, "query-error");
+    EXPECT_EQ(ev[0].payload, R"({"error":"Connection not found","query_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff"})");
+
+    // Argument errors: no task, nothing registered.
+    a = h.call_args("execute_query_streaming", {{"connectionId", Uuid::random_v4().to_string()}, {"queryId", "x"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(h.state->running_queries->size(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrino
