@@ -213,6 +213,48 @@ TEST_P(TablePages, DatabaseErrorsAreAnswered) {
     EXPECT_EQ(d.payload, "Connection not found");
 }
 
+// A page holds the same cells as the query the user would type for it.
+TEST_P(TablePages, PageCellsEqualThoseOfTheSameQuery) {
+    TestDb db(GetParam());
+    switch (db.kind()) {
+        case Kind::Postgres:
+            db.admin(
+                "CREATE TABLE typed (id int8 PRIMARY KEY, n numeric(10,2), f4 float4, f8 float8, ts timestamptz, "
+                "t timestamp, d date, b bytea, j jsonb, u uuid, ok boolean, iv interval, arr int4[], txt text);"
+                "INSERT INTO typed VALUES (9223372036854775807, 12.50, 0.1, 0.1, '2024-03-01 14:30:05.25+02', "
+                "'2024-03-01 12:30:05.123456', '2024-03-01', '\\x0aff', '{\"a\": 1}', "
+                "'6f9619ff-8b86-d011-b42d-00c04fc964ff', true, '1 day', '{1,2}', NULL),"
+                "(1, NULL, 'NaN', 'Infinity', NULL, NULL, NULL, NULL, NULL, NULL, false, NULL, NULL, 'x')");
+            break;
+        case Kind::MySql:
+            db.admin(
+                "CREATE TABLE typed (id BIGINT UNSIGNED PRIMARY KEY, n DECIMAL(10,2), f4 FLOAT, f8 DOUBLE, "
+                "ts TIMESTAMP(3) NULL, t DATETIME(6), d DATE, tm TIME, b VARBINARY(4), j JSON, ok TINYINT(1), "
+                "y YEAR, bits BIT(4), e ENUM('a','b'), txt TEXT);"
+                "INSERT INTO typed VALUES (18446744073709551615, 12.50, 0.1, 0.1, '2024-03-01 12:30:05.250', "
+                "'2024-03-01 12:30:05.123456', '2024-03-01', '12:30:05', X'0aff', '{\"a\": 1}', 1, 2024, b'0101', "
+                "'b', NULL),"
+                "(1, NULL, -1.5e10, 1e300, NULL, NULL, NULL, NULL, NULL, NULL, 0, NULL, NULL, NULL, 'x')");
+            break;
+        case Kind::Sqlite:
+            db.admin(
+                "CREATE TABLE typed (id INTEGER PRIMARY KEY, r REAL, t TEXT, b BLOB, n NUMERIC, anything);"
+                "INSERT INTO typed VALUES (9223372036854775807, 0.1, 'h\xC3\xA9', X'0aff', 12.5, 3),"
+                "(1, NULL, NULL, NULL, NULL, 'x')");
+            break;
+    }
+    db.connect();
+    json page = db.ok("get_table_data", {{"tableName", "typed"}, {"limit", 10}, {"offset", 0}, {"sortColumn", "id"}});
+    json query = db.ok("execute_query", {{"sql", db.kind() == Kind::MySql ? "SELECT * FROM `typed` ORDER BY `id`"
+                                                                             : "SELECT * FROM \"typed\" ORDER BY \"id\""}});
+    EXPECT_EQ(page["columns"], query["columns"]);
+    EXPECT_EQ(page["rows"], query["rows"]);
+    Answer raw = db.call("get_table_data", {{"tableName", "typed"}, {"limit", 10}, {"offset", 0}, {"sortColumn", "id"}});
+    // 64-bit integers stay exact in the answer's own text.
+    EXPECT_NE(raw.payload.find(db.kind() == Kind::MySql ? "18446744073709551615" : "9223372036854775807"),
+              std::string::npos) << raw.payload;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, TablePages, ::testing::Values(Kind::Postgres, Kind::MySql, Kind::Sqlite), param_name);
 
 }  // namespace

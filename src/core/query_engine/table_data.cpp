@@ -1,5 +1,6 @@
 // Table pages and counts, and the WHERE / ORDER BY builders they share with the one-table export.
 // Every value is written as a quoted literal, never bound: the statement is plain text.
+#include <chrono>
 #include <string>
 
 #include "core/query_engine/query_engine.hpp"
@@ -106,8 +107,17 @@ QueryResult QueryEngine::get_table_data(const ConnectionManager& cm, const Uuid&
     const std::string sql = table_page_sql(table_name, build_where_clause(filters, dialect),
                                            build_order_clause(sort_column, sort_direction, dialect), limit, offset,
                                            dialect);
-    // Unpaged: the statement already carries its own LIMIT and OFFSET.
-    return execute_query(cm, connection_id, sql, std::nullopt, std::nullopt);
+    // Sent as one prepared statement, never as a script: even a value that slipped past the
+    // quoting could not start a second statement. The result has the shape of an unpaged query.
+    const auto start = std::chrono::steady_clock::now();
+    QueryResult r = run_statement(pool, sql);
+    if (r.columns.empty()) r.columns = prepared_column_names(pool, sql);
+    r.total_count.reset();
+    r.page.reset();
+    r.page_size.reset();
+    r.execution_time_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return r;
 }
 
 std::uint64_t QueryEngine::get_table_count(const ConnectionManager& cm, const Uuid& connection_id,
