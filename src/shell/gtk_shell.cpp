@@ -367,7 +367,12 @@ struct GtkShell::Impl {
         bool multiple = !saving && args.value("multiple", false);
         bool directory = !saving && args.value("directory", false);
         auto& queued = saving ? save_answers : open_answers;
-        if (options.automation && !queued.empty()) {
+        if (options.automation) {
+            // Under automation nobody is there to answer a real dialog: fail at once instead.
+            if (queued.empty()) {
+                answer.err(std::string("no answer queued for the ") + (saving ? "save-file" : "open-file") + " dialog");
+                return;
+            }
             std::optional<std::string> path = queued.front();
             queued.pop_front();
             if (!path) {

@@ -36,6 +36,15 @@ test('events from worker threads reach every listener in order, until it stops',
     assert.deepEqual(b2.slice(1000).map((e) => e.seq), [0, 1, 2, 3, 4])
     assert.equal((await first.read()).length, 1000, 'a stopped listener gets nothing more')
 
+    // 64-bit integers cross the bridge both ways without loss.
+    const exact = await app.driver.executeAsyncScript(`const done = arguments[0];
+      const b = globalThis.__tavrinoBridge;
+      b.listen('e2e-big', (e) => done(b.toJson(e.payload)))
+        .then(() => b.callShell('event.emit', { event: 'e2e-big', payload: { n: 18446744073709551615n, m: -9007199254740993n } }))
+        .catch((e) => done('failed: ' + e));`)
+    assert.match(exact, /"n":18446744073709551615[,}]/)
+    assert.match(exact, /"m":-9007199254740993[,}]/)
+
     // The page's own emit goes the same way.
     await app.callShell('event.emit', { event: 'e2e-other', payload: { text: 'a\u2028b"</script>' } })
     assert.deepEqual(await other.waitFor(1), [{ text: 'a\u2028b"</script>' }])
@@ -64,6 +73,7 @@ test('open-file and save-file dialogs answer from the queue the tests fill', asy
     assert.deepEqual(await app.callShell('dialog.open', { multiple: true }), ['/tmp/dump.sql'])
     assert.equal(await app.callShell('dialog.save', { defaultPath: 'out.json' }), null)
     assert.equal(await app.callShell('dialog.save', { defaultPath: 'out.json' }), '/tmp/out.json')
+    await assert.rejects(app.callShell('dialog.open', {}), /no answer queued for the open-file dialog/)
   })
 })
 
