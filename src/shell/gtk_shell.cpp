@@ -235,6 +235,10 @@ struct GtkShell::Impl {
             write_json(w, args.contains("payload") ? args["payload"] : nlohmann::json());
             sink->emit(event, w.take());
             answer.ok("null");
+        } else if (op.rfind("dialog.", 0) == 0 && !dialogs_registered) {
+            answer.err("the dialog service is not registered");
+        } else if (op.rfind("opener.", 0) == 0 && !opener_registered) {
+            answer.err("the opener service is not registered");
         } else if (op == "dialog.open" || op == "dialog.save") {
             file_dialog(op == "dialog.save", args, answer);
         } else if (op == "dialog.message" || op == "dialog.ask" || op == "dialog.confirm") {

@@ -87,6 +87,10 @@ test('navigation to other origins and new windows are refused', async () => {
       document.body.prepend(a);`)
     await app.click('#e2e-link')
     await app.driver.wait(async () => (await app.served()).refused.includes('https://example.org/popup'), 30_000)
+    // A frame of another origin is refused as well, so no foreign document can reach the bridge.
+    await app.driver.executeScript(`const f = document.createElement('iframe');
+      f.src = 'https://example.org/frame'; document.body.append(f);`)
+    await app.driver.wait(async () => (await app.served()).refused.includes('https://example.org/frame'), 30_000)
     await app.driver.executeScript('location.href = "https://example.org/away"')
     await app.driver.wait(async () => (await app.served()).refused.includes('https://example.org/away'), 30_000)
     assert.equal((await app.driver.getAllWindowHandles()).length, 1)
