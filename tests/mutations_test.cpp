@@ -48,6 +48,24 @@ TEST_P(Mutations, AGoodListAnswersTheSumOfAffectedRowsAndDropsTheCache) {
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM m WHERE v = 1"), "3");
 }
 
+TEST_P(Mutations, StatementsAsTheGridWritesThem) {
+    TestDb db(GetParam());
+    const bool my = db.kind() == Kind::MySql;
+    db.admin(my ? "CREATE TABLE `g` (`id` INTEGER PRIMARY KEY, `v` VARCHAR(20))"
+                : "CREATE TABLE \"g\" (\"id\" INTEGER PRIMARY KEY, \"v\" VARCHAR(20))");
+    db.connect();
+    const std::string t = my ? "`g`" : "\"g\"", id = my ? "`id`" : "\"id\"", v = my ? "`v`" : "\"v\"";
+    json r = db.ok("execute_mutations",
+                   {{"statements",
+                     {"INSERT INTO " + t + " (" + id + ", " + v + ") VALUES (1, 'it''s');",
+                      "INSERT INTO " + t + " (" + id + ", " + v + ") VALUES (2, NULL);",
+                      "UPDATE " + t + " SET " + v + " = 'two' WHERE " + id + " = 2;",
+                      "DELETE FROM " + t + " WHERE " + id + " = null;"}}});
+    EXPECT_EQ(r, 3);
+    EXPECT_EQ(db.value("SELECT v FROM g WHERE id = 1"), "it's");
+    EXPECT_EQ(db.value("SELECT v FROM g WHERE id = 2"), "two");
+}
+
 TEST_P(Mutations, EmptyListAnswersZeroAndDropsTheCache) {
     TestDb db(GetParam());
     db.connect();

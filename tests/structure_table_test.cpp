@@ -196,6 +196,10 @@ TEST(StructureMySql, BacktickTableWithThreeColumnIndexAndMetadataOfTheCurrentDat
 
     json m = db.ok("get_table_metadata", {{"tableName", "o`rders"}});
     EXPECT_EQ(m["comment"], "here");
+    // Seen from the other database, its own table answers: whichever the server lists first.
+    other.connect();
+    EXPECT_EQ(other.ok("get_table_metadata", {{"tableName", "o`rders"}})["comment"], "elsewhere");
+    EXPECT_EQ(other.ok("get_table_structure", {{"tableName", "o`rders"}})["columns"].size(), 1u);
     Answer none = db.call("get_table_metadata", {{"tableName", "nowhere"}});
     EXPECT_FALSE(none.ok);
 }
