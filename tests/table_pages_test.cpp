@@ -31,11 +31,14 @@ TEST_P(TablePages, PagesOfAFilteredSortedTableAndTheirCount) {
     TestDb db(GetParam());
     make_rows(db);
     db.connect();
-    // The whole table: 100 / 100 / 50 rows, in descending order across pages.
+    // A filter every row passes (and a disabled one no row would): 100 / 100 / 50 rows, in
+    // descending order across the pages.
+    json all = json::array({filter("n", ">", "0"), filter("n", "<", "0", false)});
+    EXPECT_EQ(db.ok("get_table_count", {{"tableName", "pages"}, {"filters", all}}), 250);
     std::vector<std::int64_t> seen;
     for (std::uint32_t offset : {0u, 100u, 200u}) {
         json r = db.ok("get_table_data", {{"tableName", "pages"}, {"limit", 100}, {"offset", offset},
-                                          {"sortColumn", "n"}, {"sortDirection", "DESC"}});
+                                          {"filters", all}, {"sortColumn", "n"}, {"sortDirection", "DESC"}});
         ASSERT_TRUE(r.is_object());
         EXPECT_EQ(r["columns"], json::array({"n", "grp", "label", "note"}));
         EXPECT_EQ(r["rows"].size(), offset == 200 ? 50u : 100u);
