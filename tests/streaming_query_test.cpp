@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/query_engine/runner.hpp"
 #include "query_fixture.hpp"
 
 namespace tavrino {
@@ -19,7 +20,7 @@ std::string series(DatabaseType k, int n, const std::string& prefix = "r") {
     std::string ns = std::to_string(n);
     switch (k) {
         case DatabaseType::Postgres:
-            return "SELECT g AS i, '" + prefix + "' || g AS label FROM generate_series(1, " + ns + ") g ORDER BY g";
+            return "SELECT g AS i, '" + prefix + "' || g AS label FROM generate_series(1, " + ns + ") g";
         case DatabaseType::MySql:
             // MariaDB's sequence tables (recursion stops at max_recursive_iterations).
             return "SELECT seq AS i, CONCAT('" + prefix + "', seq) AS label FROM seq_1_to_" + ns;
@@ -264,6 +265,34 @@ TEST_P(Streaming, FinishingRunRemovesOnlyItsOwnToken) {
     int completes = 0;
     for (const auto& e : ev) completes += e.name == "query-complete";
     EXPECT_EQ(completes, 1) << "only the short run completes";
+}
+
+// A reader that stops early (declines a row, or throws) leaves the connection usable and the
+// server idle, without reading the rest of a large result.
+TEST_P(Streaming, RunnerStoppedByItsReader) {
+    struct Stopper : ResultVisitor {
+        int rows = 0;
+        bool throw_instead = false;
+        bool on_row(Row&&) override {
+            if (++rows < 5) return true;
+            if (throw_instead) throw Error("reader gave up");
+            return false;
+        }
+    };
+    PoolHandle pool = f.h.state->connection_manager->find_pool(Uuid::parse(conn));
+    for (bool throws : {false, true}) {
+        Stopper v;
+        v.throw_instead = throws;
+        if (throws) {
+            EXPECT_THROW(run_sql_text(pool, series(GetParam(), 3000000), v), Error);
+        } else {
+            run_sql_text(pool, series(GetParam(), 3000000), v);
+        }
+        EXPECT_EQ(v.rows, 5);
+        QueryResult r = run_statement(pool, "SELECT 7");
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(std::get<std::int64_t>(r.rows[0][0]), 7);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Streaming, ::testing::ValuesIn(test::all_kinds()),

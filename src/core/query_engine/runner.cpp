@@ -115,6 +115,29 @@ std::function<void()> mysql_kill_action(const std::shared_ptr<MySqlPool>& pool, 
 
 }  // namespace
 
+namespace {
+
+// Drives one text run on a leased connection. A run that stops early (its reader declined a row
+// or threw) first asks the server to stop the statement, then reads or drops what is left.
+void drive_guarded(Cursor& cur, CancelGuard& guard, ResultVisitor& visitor) {
+    try {
+        if (!drive(cur, visitor)) {
+            guard.fire();
+            cur.abandon();
+        }
+    } catch (...) {
+        if (!cur.finished()) {
+            guard.fire();
+            cur.abandon();
+        }
+        guard.disarm();
+        throw;
+    }
+    guard.disarm();
+}
+
+}  // namespace
+
 void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
               const runtime::CancellationToken* cancel, bool streaming) {
     switch (pool.kind) {
@@ -123,36 +146,28 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
                 CancelGuard guard(cancel, pg_cancel_action(c.native()));
                 auto cur = pg_text_cursor(c.native(), sql, streaming);
                 try {
-                    if (!drive(*cur, visitor)) {
-                        guard.fire();
-                        cur->abandon();
-                    }
+                    drive_guarded(*cur, guard, visitor);
                 } catch (...) {
-                    guard.disarm();
                     keep = cur->reusable();
                     throw;
                 }
-                guard.disarm();
                 keep = cur->reusable();
             });
             return;
         case DatabaseType::MySql:
             with_lease(*pool.mysql, [&](MySqlConnection& c, bool& keep) {
+                // A KILL QUERY that reached the server can also stop the connection's next
+                // statement: a connection that was sent one is never given back.
                 CancelGuard guard(cancel, mysql_kill_action(pool.mysql, c.native()));
                 std::unique_ptr<Cursor> cur;
                 try {
                     cur = mysql_text_cursor(c.native(), sql, streaming);
-                    if (!drive(*cur, visitor)) {
-                        guard.fire();
-                        cur->abandon();
-                    }
+                    drive_guarded(*cur, guard, visitor);
                 } catch (...) {
                     guard.disarm();
                     keep = cur && cur->reusable() && !guard.fired();
-                    if (!cur && guard.fired()) keep = false;
                     throw;
                 }
-                guard.disarm();
                 keep = cur->reusable() && !guard.fired();
             });
             return;
@@ -161,13 +176,11 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
                 CancelGuard guard(cancel, sqlite_cancel_action(c.native()));
                 auto cur = sqlite_text_cursor(c.native(), sql);
                 try {
-                    if (!drive(*cur, visitor)) cur->abandon();
+                    drive_guarded(*cur, guard, visitor);
                 } catch (...) {
-                    guard.disarm();
                     keep = cur->reusable();
                     throw;
                 }
-                guard.disarm();
                 keep = cur->reusable();
             });
             return;

@@ -44,6 +44,8 @@ public:
     std::uint64_t affected() const { return affected_; }
     // Stops a run before its end (after the server was asked to stop the statement).
     virtual void abandon() = 0;
+    // True once the run has been read to its end (or its failure).
+    virtual bool finished() const = 0;
     // False when the connection must not go back to the pool.
     bool reusable() const { return reusable_; }
 

@@ -135,6 +135,8 @@ public:
         state_ = State::Done;
     }
 
+    bool finished() const override { return state_ == State::Done; }
+
 private:
     enum class State { NeedResult, Rows, Advance, Done };
 
@@ -255,6 +257,7 @@ public:
     }
 
     void abandon() override { reusable_ = false; }
+    bool finished() const override { return done_; }
 
 private:
     [[noreturn]] void fail() {

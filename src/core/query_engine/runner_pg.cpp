@@ -152,6 +152,8 @@ public:
         if (!finished_) drain();
     }
 
+    bool finished() const override { return finished_; }
+
 private:
     [[noreturn]] void fail_send() {
         finished_ = true;

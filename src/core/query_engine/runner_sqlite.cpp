@@ -77,6 +77,8 @@ public:
         tail_ = end_;
     }
 
+    bool finished() const override { return !stmt_ && tail_ >= end_; }
+
 private:
     void describe(bool have_row) {
         int n = sqlite3_column_count(stmt_);

@@ -6,7 +6,14 @@
 
 namespace tavrino {
 
+namespace {
+// Server notices ("table does not exist, skipping") are not errors; libpq would print them to
+// standard error.
+void ignore_notice(void*, const char*) {}
+}  // namespace
+
 void prepare_session(PGconn* conn) {
+    PQsetNoticeProcessor(conn, &ignore_notice, nullptr);
     // What the cell conversion reads back from the text results:
     // - client_encoding UTF8: every text goes out as JSON, which must be UTF-8;
     // - TimeZone UTC: timestamptz values arrive as UTC instants (an offset would still be
