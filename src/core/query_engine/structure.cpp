@@ -2,6 +2,7 @@
 // The table name is bound as a parameter wherever the catalog query takes one; the MySQL index
 // listing and the SQLite pragmas carry it as a quoted identifier.
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <variant>
 
