@@ -264,7 +264,8 @@ TEST(Connect, RefusedPortFailsAfterTheTimeOutWithoutThePassword) {
         auto a = connect(h, cfg, password);
         double secs = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.payload, kPoolTimeoutMessage);
+        EXPECT_EQ(a.payload.rfind(kPoolTimeoutMessage, 0), 0u) << a.payload;
+        EXPECT_EQ(a.payload.find(password), std::string::npos) << a.payload;
         EXPECT_GE(secs, 4.5);
         EXPECT_LE(secs, 6.5);
         std::printf("refused port, %s: %.2f s\n", cfg["db_type"].get<std::string>().c_str(), secs);

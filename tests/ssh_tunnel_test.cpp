@@ -219,6 +219,29 @@ TEST_F(SshTest, VerifyFullThroughTheTunnelChecksTheRealHostName) {
     EXPECT_NE(a.payload.find("127.0.0.1"), std::string::npos) << a.payload;
 }
 
+TEST_F(SshTest, MySqlVerifyFullThroughTheTunnelChecksTheRealHostName) {
+    Harness h;
+    auto cfg = with_key(base(DatabaseType::MySql), "TAVRINO_SSH_KEY_ED25519");
+    cfg.ssl_enabled = true;
+    cfg.ssl_mode = "verify-full";
+    cfg.ssl_ca_path = *env("TAVRINO_CA_CERT");
+    cfg.host = "localhost";
+    auto a = h.call("connect", connect_json(cfg, *env("TAVRINO_MY_PASSWORD")));
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_NE(pg_query(h, cfg.id,
+                       "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'"),
+              "");
+    cfg.host = "127.0.0.1";
+    a = h.call("connect", connect_json(cfg, *env("TAVRINO_MY_PASSWORD")));
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.payload.find("127.0.0.1"), std::string::npos) << a.payload;
+    // A CA that did not sign the server's certificate is refused as well.
+    cfg.host = "localhost";
+    cfg.ssl_ca_path = "/etc/ssl/certs/ca-certificates.crt";
+    a = h.call("connect", connect_json(cfg, *env("TAVRINO_MY_PASSWORD")));
+    EXPECT_FALSE(a.ok) << a.payload;
+}
+
 TEST_F(SshTest, TenMegabytesPassByteForByte) {
     // A server on this machine that echoes what it receives; the SSH server forwards to it.
     int lfd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -14,6 +14,7 @@
 
 #include <errmsg.h>
 
+#include "core/connection_manager/mysql_tls_probe.hpp"
 #include "core/query_engine/session_setup.hpp"
 
 namespace tavrino {
@@ -86,8 +87,9 @@ private:
     milliseconds delay_{10};
 };
 
+// The pool's time-out, with the last refusal as the reason when there was one.
 [[noreturn]] void throw_timeout(const std::optional<std::string>& last) {
-    if (last) throw Error(kPoolTimeoutMessage, Error(*last));
+    if (last) throw Error(std::string(kPoolTimeoutMessage) + " (last error: " + *last + ")", Error(*last));
     throw Error(kPoolTimeoutMessage);
 }
 
@@ -292,6 +294,13 @@ std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline dea
         const bool verify_name = s.tls == TlsMode::VerifyFull;
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, want_tls ? &yes : &no);
         mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, verify_name ? &yes : &no);
+        if (verify_name && s.tls_host) {
+            // Through a tunnel the library would check the certificate against 127.0.0.1:
+            // check it against the real host name here and pin the connection to it.
+            std::string fp = verify_mysql_certificate(s.port, s.ca_path, *s.tls_host, deadline);
+            mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+            mysql_optionsv(m, MARIADB_OPT_TLS_PEER_FP, fp.c_str());
+        }
         if (s.tls != TlsMode::Unset && s.tls != TlsMode::Disable) {
             if (s.ca_path) {
                 if (!file_exists(*s.ca_path)) throw Error("SSL CA file not found: " + *s.ca_path);

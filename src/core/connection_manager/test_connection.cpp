@@ -42,7 +42,7 @@ void ConnectionManager::test_connection(ConnectionConfig config, std::optional<s
             try {
                 conn = open_pg(s, deadline, false);
             } catch (const Error& e) {
-                ping_failed(e.cause() ? std::string(e.what()) + ": " + e.cause()->what() : e.what());
+                ping_failed(e.what());
             }
             if (!conn->ping()) ping_failed(scrub(PQerrorMessage(conn->native()), s.password));
             break;
