@@ -11,6 +11,27 @@ std::string db_error(sqlite3* db) {
     return e && *e ? e : "The database reported an unknown error";
 }
 
+// The type name of a declared column type: a few exact names, otherwise the affinity the
+// declaration gives ("varchar(20)" is text, "bigint" integer, an unknown word numeric).
+std::string decl_type_name(const char* decl) {
+    std::string d = lower_ascii(decl);
+    while (!d.empty() && d.back() == ' ') d.pop_back();
+    if (d == "bool" || d == "boolean") return "boolean";
+    if (d == "date" || d == "time" || d == "datetime") return d;
+    if (d == "timestamp") return "datetime";
+    if (d.find("int") != std::string::npos) return "integer";
+    if (d.find("char") != std::string::npos || d.find("clob") != std::string::npos ||
+        d.find("text") != std::string::npos) {
+        return "text";
+    }
+    if (d.empty() || d.find("blob") != std::string::npos) return "blob";
+    if (d.find("real") != std::string::npos || d.find("floa") != std::string::npos ||
+        d.find("doub") != std::string::npos) {
+        return "real";
+    }
+    return "numeric";
+}
+
 class SqliteCursor final : public Cursor {
 public:
     SqliteCursor(sqlite3* db, std::string_view sql, const Params* params, bool single)
@@ -89,7 +110,7 @@ private:
             const char* decl = sqlite3_column_decltype(stmt_, c);
             std::string type;
             if (decl) {
-                type = lower_ascii(decl);
+                type = decl_type_name(decl);
             } else if (have_row) {
                 // An expression has no declared type: name it by the first value's storage class.
                 switch (sqlite3_column_type(stmt_, c)) {
