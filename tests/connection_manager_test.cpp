@@ -399,6 +399,28 @@ TEST(FindPool, UnknownIdIsNotFound) {
         Error);
 }
 
+// A hostile server must not be able to read the user's files.
+TEST(Connect, MySqlRefusesLoadDataLocal) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_MY_PORT");
+    Harness h;
+    test::TempDir dir;
+    std::string file = dir.path() + "/secret.txt";
+    std::ofstream(file) << "1\n2\n";
+    json cfg = my_config(new_id());
+    ASSERT_TRUE(connect(h, cfg, *env("TAVRINO_MY_PASSWORD")).ok);
+    auto handle = h.state->connection_manager->find_pool(Uuid::parse(cfg["id"].get<std::string>()));
+    auto l = handle.mysql->acquire();
+    ASSERT_EQ(mysql_query(l->native(), "CREATE TEMPORARY TABLE li (x INT)"), 0) << mysql_error(l->native());
+    std::string sql = "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE li";
+    EXPECT_NE(mysql_query(l->native(), sql.c_str()), 0);
+    mysql_query(l->native(), "SELECT COUNT(*) FROM li");
+    MYSQL_RES* r = mysql_store_result(l->native());
+    MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
+    EXPECT_STREQ(row ? row[0] : "", "0");
+    mysql_free_result(r);
+    l.discard();  // the temporary table stays with this connection only
+}
+
 // ---- SQLite ----
 
 TEST(ConnectSqlite, OpensExistingDatabasesOnly) {

@@ -344,6 +344,25 @@ TEST_F(SshTest, UnknownHostIsAddedToKnownHostsAndConnects) {
     EXPECT_NO_THROW(establish_ssh_tunnel(cfg));
 }
 
+// The server has an ed25519 and an RSA host key; with only one of them listed, the handshake
+// must ask for that one, or a known host would look like a changed one.
+TEST_F(SshTest, HandshakePrefersTheKeyTypeListedForTheHost) {
+    std::string all = read_file(*env("TAVRINO_SSH_KNOWN_HOSTS"));
+    for (const char* type : {" ssh-rsa ", " ssh-ed25519 "}) {
+        SCOPED_TRACE(type);
+        std::istringstream lines(all);
+        std::string line, kept;
+        while (std::getline(lines, line))
+            if (line.find(type) != std::string::npos) kept += line + "\n";
+        ASSERT_FALSE(kept.empty());
+        use_known_hosts(std::nullopt);
+        fs::create_directories(ssh_dir());
+        std::ofstream(known_hosts()) << kept;
+        EXPECT_NO_THROW(establish_ssh_tunnel(with_password(base(DatabaseType::Postgres))));
+        EXPECT_EQ(read_file(known_hosts()), kept) << "a known host must not be added again";
+    }
+}
+
 TEST_F(SshTest, SetUpFailuresAnswerTheirMessages) {
     struct Case {
         const char* name;
