@@ -123,7 +123,10 @@ def main():
                 sys.exit('Xvfb did not start')
             display += chunk
         env = dict(os.environ, DISPLAY=':' + display.strip(), XDG_DATA_HOME=os.path.join(data, 'data'),
-                   XDG_CACHE_HOME=os.path.join(data, 'cache'), TAVRINO_REPORT_READY='1')
+                   XDG_CACHE_HOME=os.path.join(data, 'cache'), TAVRINO_REPORT_READY='1',
+                   # No accessibility bus: its helper processes would count against whichever
+                   # program happened to start them.
+                   NO_AT_BRIDGE='1')
         env.pop('WAYLAND_DISPLAY', None)
         results = {'tavrino': [], 'empty GTK window': []}
         for _ in range(args.runs):

@@ -275,6 +275,33 @@ export class App {
     return file
   }
 
+  // Pixels of one colour ("#3b82f6") in a picture of the X screen.
+  countColour(file, colour) {
+    const r = spawnSync(
+      'convert',
+      [file, '-fill', 'black', '+opaque', colour, '-fill', 'white', '-opaque', colour, '-format', '%[fx:mean*w*h]', 'info:'],
+      { encoding: 'utf8' },
+    )
+    if (r.status !== 0) throw new Error(`convert failed: ${r.stderr}`)
+    return Math.round(Number(r.stdout))
+  }
+
+  // Takes pictures of the X screen until one shows at least `min` pixels of `colour`: the page's
+  // frames reach the screen a little after the document has changed.
+  async screenshotWindowShowing(name, colour, min = 1) {
+    let file, n = 0
+    await this.driver
+      .wait(async () => {
+        file = this.screenshotWindow(name)
+        n = this.countColour(file, colour)
+        return n >= min
+      }, WAIT_MS)
+      .catch(() => {
+        throw new Error(`the window shows ${n} pixels of ${colour}, expected at least ${min}`)
+      })
+    return file
+  }
+
   async close() {
     const appPids = descendants(this.driverProc.pid)
     try {

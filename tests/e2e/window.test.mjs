@@ -38,11 +38,12 @@ test('the window titled Tavrino shows the page from the embedded assets', async 
     ;({ served } = await app.served())
     assert.equal(served.filter((p) => p === parser).length, 1)
 
-    // A picture of the running window for the build folder.
-    const shot = app.screenshotWindow('window')
+    // A picture of the running window for the build folder: it shows the page's wordmark, whose
+    // three bars are the only accent-blue pixels on the screen.
+    const shot = await app.screenshotWindowShowing('window', '#3b82f6', 100)
     const colours = spawnSync('identify', ['-format', '%k', shot], { encoding: 'utf8' })
     assert.equal(colours.status, 0, colours.stderr)
-    assert.ok(Number(colours.stdout) > 20, `the screenshot has only ${colours.stdout} colours`)
+    assert.ok(Number(colours.stdout) > 100, `the screenshot has only ${colours.stdout} colours`)
     await app.screenshot('page')
   })
 })

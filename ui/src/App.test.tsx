@@ -1,6 +1,6 @@
 import { act } from 'react'
 import { createRoot } from 'react-dom/client'
-import { afterEach, expect, it } from 'vitest'
+import { afterEach, expect, it, vi } from 'vitest'
 import { App } from './App'
 import { setTransport } from './bridge'
 import { parseConnectionUrl } from './lib/urlParser'
@@ -20,7 +20,7 @@ it('renders into the root element and tells the shell it is ready', async () => 
   document.body.append(root)
   await act(async () => createRoot(root).render(<App />))
   expect(root.querySelector('h1')?.textContent).toBe('Tavrino')
-  expect(ops).toContain('app.ready')
+  await vi.waitFor(() => expect(ops).toContain('app.ready'))
 })
 
 it('reads connection URLs', () => {

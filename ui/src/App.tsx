@@ -7,9 +7,9 @@ function Wordmark() {
   return (
     <div className="flex items-center gap-3">
       <div className="flex flex-col gap-1" aria-hidden="true">
-        <span className="block h-1.5 w-8 rounded-full bg-blue-500" />
-        <span className="block h-1.5 w-6 rounded-full bg-blue-500" />
-        <span className="block h-1.5 w-4 rounded-full bg-blue-500" />
+        <span className="block h-1.5 w-8 rounded-full bg-[#3b82f6]" />
+        <span className="block h-1.5 w-6 rounded-full bg-[#3b82f6]" />
+        <span className="block h-1.5 w-4 rounded-full bg-[#3b82f6]" />
       </div>
       <h1 className="text-3xl font-semibold tracking-tight">Tavrino</h1>
     </div>
@@ -25,8 +25,10 @@ export function App() {
   const [url, setUrl] = useState('')
   const [parsed, setParsed] = useState('')
 
+  // Ready once the first screen has been painted: the frame after the first commit.
   useEffect(() => {
-    notifyReady()
+    const frame = requestAnimationFrame(() => setTimeout(notifyReady, 0))
+    return () => cancelAnimationFrame(frame)
   }, [])
 
   useEffect(() => {
