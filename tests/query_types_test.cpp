@@ -154,6 +154,32 @@ TEST(QueryTypes, Sqlite) {
                     "\"", "\"");
 }
 
+// A text that changes the session's zone sees its own values right; the connection is not
+// handed to the next run with that zone (the pool has one connection, so it would be).
+TEST(QueryTypes, SessionZoneChangedByTheUser) {
+    TAVRINO_REQUIRE_KIND(DatabaseType::Postgres);
+    TAVRINO_REQUIRE_KIND(DatabaseType::MySql);
+    QueryFixture f;
+    auto pg = f.add(DatabaseType::Postgres, 1);
+    auto a = f.query(pg, "SET TimeZone = 'Asia/Kolkata'; SELECT timestamptz '2024-03-01 12:00:00+00'");
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.value()["rows"][0][0], "2024-03-01T12:00:00+00:00");
+    a = f.query(pg, "SELECT current_setting('TimeZone')");
+    EXPECT_EQ(a.value()["rows"][0][0], "UTC");
+
+    auto my = f.add(DatabaseType::MySql, 1);
+    std::string t = test::unique_table("zone");
+    f.must(my, "CREATE TABLE " + t + " (ts TIMESTAMP NULL)");
+    f.must(my, "INSERT INTO " + t + " VALUES ('2024-03-01 12:00:00')");
+    a = f.query(my, "SET time_zone = '+02:00'; SELECT ts FROM " + t);
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.value()["rows"][0][0], "2024-03-01 14:00:00");
+    a = f.query(my, "SELECT ts, @@session.time_zone FROM " + t);
+    EXPECT_EQ(a.value()["rows"][0][0], "2024-03-01T12:00:00+00:00");
+    EXPECT_EQ(a.value()["rows"][0][1], "+00:00");
+    f.must(my, "DROP TABLE " + t);
+}
+
 TEST(QueryTypes, SqliteExpressionsFollowStorageClass) {
     QueryFixture f;
     auto conn = f.add(DatabaseType::Sqlite);

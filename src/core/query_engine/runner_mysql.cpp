@@ -23,14 +23,18 @@ std::string with_unsigned(const MYSQL_FIELD& f, const char* base) {
 }
 
 // Prepares every column's rule; JSON columns are told apart only by the extended metadata.
+// `session_utc`: false once the text changed the session's time_zone, so TIMESTAMP values no
+// longer arrive in UTC and are shown as the wall-clock text they are.
 void describe_fields(MYSQL_FIELD* fields, unsigned n, std::vector<ResultColumn>& cols,
-                     std::vector<CellRule>& rules, std::vector<unsigned>& widths) {
+                     std::vector<CellRule>& rules, std::vector<unsigned>& widths, bool session_utc = true) {
     cols.clear();
     rules.clear();
     widths.clear();
     for (unsigned i = 0; i < n; ++i) {
         ResultColumn c{fields[i].name ? fields[i].name : "", mysql_type_name(fields[i])};
-        rules.push_back(mysql_rule(c.type_name));
+        CellRule rule = mysql_rule(c.type_name);
+        if (!session_utc && rule == CellRule::TimestampTz) rule = CellRule::Timestamp;
+        rules.push_back(rule);
         widths.push_back(static_cast<unsigned>(fields[i].length));
         cols.push_back(std::move(c));
     }
@@ -81,7 +85,8 @@ public:
                 case State::NeedResult: {
                     res_ = streaming_ ? mysql_use_result(m_) : mysql_store_result(m_);
                     if (res_) {
-                        describe_fields(mysql_fetch_fields(res_), mysql_num_fields(res_), columns_, rules_, widths_);
+                        describe_fields(mysql_fetch_fields(res_), mysql_num_fields(res_), columns_, rules_, widths_,
+                                        session_utc_);
                         columns_changed_ = true;
                         state_ = State::Rows;
                         continue;
@@ -92,6 +97,7 @@ public:
                         throw Error(my_error(m_));
                     }
                     affected_ = affected_count(m_);
+                    track_time_zone();
                     state_ = State::Advance;
                     return Step::StatementDone;
                 }
@@ -140,6 +146,23 @@ public:
 private:
     enum class State { NeedResult, Rows, Advance, Done };
 
+    // The server reports changed session variables with each statement's result. A text that
+    // sets time_zone leaves the connection unlike the pool's others: it is dropped afterwards.
+    void track_time_zone() {
+        const char* d = nullptr;
+        std::size_t n = 0;
+        if (mysql_session_track_get_first(m_, SESSION_TRACK_SYSTEM_VARIABLES, &d, &n) != 0) return;
+        do {
+            std::string_view name(d, n);
+            if (mysql_session_track_get_next(m_, SESSION_TRACK_SYSTEM_VARIABLES, &d, &n) != 0) return;
+            if (name == "time_zone") {
+                std::string_view value(d, n);
+                session_utc_ = value == "+00:00";
+                reusable_ = false;
+            }
+        } while (mysql_session_track_get_next(m_, SESSION_TRACK_SYSTEM_VARIABLES, &d, &n) == 0);
+    }
+
     // Reads the remaining results of the text so the connection can take the next command.
     void finish_quietly() {
         while (state_ == State::Advance || state_ == State::NeedResult) {
@@ -162,6 +185,7 @@ private:
     State state_ = State::NeedResult;
     std::vector<CellRule> rules_;
     std::vector<unsigned> widths_;
+    bool session_utc_ = true;
 };
 
 // A prepared statement with text parameters; every result column is fetched as text.

@@ -85,6 +85,7 @@ public:
             PGresult* r = PQgetResult(conn_);
             if (!r) {
                 finished_ = true;
+                check_session();
                 return Step::End;
             }
             switch (PQresultStatus(r)) {
@@ -174,6 +175,20 @@ private:
         columns_changed_ = true;
     }
 
+    // A text that changed a setting the conversion relies on (SET DateStyle, SET TimeZone, ...)
+    // leaves the connection unlike the pool's others: it is closed after the run instead.
+    void check_session() {
+        auto is = [&](const char* name, std::string_view want) {
+            const char* v = PQparameterStatus(conn_, name);
+            return v && std::string_view(v) == want;
+        };
+        const char* ds = PQparameterStatus(conn_, "DateStyle");
+        if (!ds || std::string_view(ds).rfind("ISO", 0) != 0 || !is("TimeZone", "UTC") ||
+            !is("IntervalStyle", "postgres") || !is("client_encoding", "UTF8")) {
+            reusable_ = false;
+        }
+    }
+
     // Reads every remaining result so the connection can take the next command.
     void drain() {
         finished_ = true;
@@ -188,6 +203,7 @@ private:
             }
         }
         if (PQstatus(conn_) != CONNECTION_OK) reusable_ = false;
+        check_session();
     }
 
     PGconn* conn_;
