@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <libssh/libssh.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,6 +54,48 @@ struct Session {
     }
 };
 
+// Tunnel threads are never joined. At process exit they are told to stop and waited for
+// (briefly), so that none still uses the SSH library while it is being torn down.
+struct TunnelThreads {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    std::atomic<bool> exiting{false};
+
+    static TunnelThreads& get() {
+        static TunnelThreads* t = new TunnelThreads();  // never destroyed: threads may outlive statics
+        return *t;
+    }
+    void started() {
+        std::lock_guard lk(mu);
+        ++running;
+    }
+    void ended() {
+        std::lock_guard lk(mu);
+        if (--running == 0) cv.notify_all();
+    }
+    static void at_exit() {
+        auto& t = get();
+        t.exiting = true;
+        std::unique_lock lk(t.mu);
+        t.cv.wait_for(lk, std::chrono::seconds(2), [&] { return t.running == 0; });
+    }
+};
+
+// Counts a thread from before it is started until its body returns.
+struct ThreadTicket {
+    bool armed = true;
+    ThreadTicket() { TunnelThreads::get().started(); }
+    ThreadTicket(ThreadTicket&& o) noexcept : armed(o.armed) { o.armed = false; }
+    ~ThreadTicket() {
+        if (armed) TunnelThreads::get().ended();
+    }
+};
+
+bool exiting() {
+    return TunnelThreads::get().exiting.load(std::memory_order_relaxed);
+}
+
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -72,7 +117,7 @@ bool write_all_local(int fd, const char* data, std::size_t n) {
 }
 
 // Copies bytes both ways between one local connection and its channel until either end closes.
-void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> session) {
+void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> session, ThreadTicket) {
     int writer = ::dup(local);
     auto finish = [&] {
         {
@@ -101,7 +146,7 @@ void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> sessio
 
     char up[4096];
     char down[4096];
-    for (;;) {
+    while (!exiting()) {
         bool activity = false;
 
         // Local to remote.
@@ -155,6 +200,7 @@ void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> sessio
         if (!activity) sleep_ms(5);
     }
     finish();
+    session.reset();  // the SSH connection may close here, still inside the counted thread
 }
 
 }  // namespace
@@ -181,8 +227,8 @@ struct TunnelListener {
 };
 
 // Waits for connections one at a time; every accepted one gets a channel and a pump thread.
-void tunnel_accept_loop(std::shared_ptr<TunnelListener> l) {
-    while (!l->stop) {
+void tunnel_accept_loop(std::shared_ptr<TunnelListener> l, ThreadTicket) {
+    while (!l->stop && !exiting()) {
         pollfd p{l->fd, POLLIN, 0};
         int pr = ::poll(&p, 1, 200);
         if (l->stop) break;
@@ -214,7 +260,7 @@ void tunnel_accept_loop(std::shared_ptr<TunnelListener> l) {
             continue;
         }
         try {
-            std::thread(tunnel_pump, c, ch, l->session).detach();
+            std::thread(tunnel_pump, c, ch, l->session, ThreadTicket()).detach();
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
             ssh_channel_close(ch);
@@ -370,7 +416,13 @@ struct KeyGuard {
 
 std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) {
     static std::once_flag init;
-    std::call_once(init, [] { ssh_init(); });
+    std::call_once(init, [] {
+        ssh_init();
+        // The crypto library registers its clean-up at exit when it is first initialised;
+        // registering ours afterwards makes ours run first, while the threads can still use it.
+        OPENSSL_init_ssl(0, nullptr);
+        std::atexit(&TunnelThreads::at_exit);
+    });
 
     if (!config.ssh_host) throw Error("SSH host missing");
     const std::string& ssh_host = *config.ssh_host;
@@ -483,7 +535,7 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     listener->remote_host = config.host.value_or("127.0.0.1");
     listener->remote_port = config.port.value_or(config.db_type == DatabaseType::MySql ? 3306 : 5432);
     // A thread of its own rather than a pooled task: it lives as long as the tunnel.
-    std::thread(detail::tunnel_accept_loop, listener).detach();
+    std::thread(detail::tunnel_accept_loop, listener, ThreadTicket()).detach();
     return std::make_shared<SshTunnel>(std::move(listener), local_port);
 }
 
