@@ -237,6 +237,21 @@ TEST(Connect, SslPathsAreIgnoredWhenSslIsOff) {
     }
 }
 
+TEST(Connect, ClientCertificateAndKeyGoTogether) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    for (const char* only : {"ssl_cert_path", "ssl_key_path"}) {
+        json cfg = pg_config(new_id());
+        cfg["username"] = *env("TAVRINO_PG_CERT_USER");
+        cfg["ssl_enabled"] = true;
+        cfg["ssl_mode"] = "require";
+        cfg[only] = *env(std::string(only) == "ssl_cert_path" ? "TAVRINO_PG_CLIENT_CERT" : "TAVRINO_PG_CLIENT_KEY");
+        auto a = connect(h, cfg, std::string(""));
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.payload.find("must be given together"), std::string::npos) << a.payload;
+    }
+}
+
 TEST(Connect, MissingCaFileFailsTheConnect) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
     Harness h;

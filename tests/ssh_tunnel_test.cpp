@@ -461,6 +461,21 @@ TEST_F(SshTest, ReconnectRetiresTheOldTunnel) {
     EXPECT_TRUE(refuses_within(new_port, 1000ms));
 }
 
+TEST_F(SshTest, FailedReconnectKeepsTheEarlierPoolAndItsTunnel) {
+    Harness h;
+    auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
+    ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
+    auto first_port = (*h.state->connection_manager->ssh_tunnels.get(cfg.id))->local_port();
+    auto a = h.call("connect", connect_json(cfg, std::string("not-the-db-password")));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload.find("not-the-db-password"), std::string::npos) << a.payload;
+    // The new tunnel is registered; the earlier pool still answers through the earlier one.
+    auto second_port = (*h.state->connection_manager->ssh_tunnels.get(cfg.id))->local_port();
+    EXPECT_NE(first_port, second_port);
+    EXPECT_EQ(pg_query(h, cfg.id, "SELECT current_database()"), *env("TAVRINO_PG_DB"));
+    EXPECT_TRUE(accepts(first_port));
+}
+
 TEST_F(SshTest, ForwardedConnectionOutlivesTheReleasedTunnel) {
     auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
     auto tunnel = establish_ssh_tunnel(cfg);

@@ -241,7 +241,8 @@ void tunnel_accept_loop(std::shared_ptr<TunnelListener> l, ThreadTicket) {
             if (l->stop) break;
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             std::fprintf(stderr, "Local listener error: %s\n", errno_text(errno).c_str());
-            if (errno == EINVAL) sleep_ms(50);  // a listener that was shut down: wait for the stop mark
+            // A short pause, so that a lasting failure (no file descriptors left) does not spin.
+            sleep_ms(10);
             continue;
         }
         int one = 1;
