@@ -88,7 +88,9 @@ QueryResult QueryEngine::execute_query(const ConnectionManager& cm, const Uuid& 
     }
 
     detail::RowsCollector collector;
-    detail::run_text(pool, to_run, collector, nullptr, false);
+    // Rows are read one at a time even here: libpq and Connector/C then never hold the whole
+    // result beside its converted copy, and the benchmark shows it is the faster way too.
+    detail::run_text(pool, to_run, collector, nullptr, true);
     QueryResult result = std::move(collector.result);
 
     if (result.columns.empty() && sql_is_select_or_with(sql)) {
