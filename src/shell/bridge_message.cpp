@@ -9,9 +9,8 @@
 
 namespace tavrino::shell {
 
-bool is_app_origin(std::string_view uri) noexcept {
-    std::string prefix = std::string(kAppOrigin) + "/";
-    return uri.substr(0, prefix.size()) == prefix;
+bool is_on_origin(std::string_view uri, std::string_view origin) noexcept {
+    return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
 }
 
 BridgeMessage parse_bridge_message(std::string_view text) {

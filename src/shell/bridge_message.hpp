@@ -19,9 +19,10 @@ namespace tavrino::shell {
 inline constexpr std::string_view kAppScheme = "tavrino";
 inline constexpr std::string_view kAppOrigin = "tavrino://localhost";
 
-// True for addresses on the app's origin ("tavrino://localhost/..." exactly, nothing that merely
+// True for addresses on `origin` ("tavrino://localhost/..." exactly, nothing that merely
 // begins with the same letters).
-bool is_app_origin(std::string_view uri) noexcept;
+bool is_on_origin(std::string_view uri, std::string_view origin) noexcept;
+inline bool is_app_origin(std::string_view uri) noexcept { return is_on_origin(uri, kAppOrigin); }
 
 struct BridgeMessage {
     enum class Kind { Command, ShellOperation };

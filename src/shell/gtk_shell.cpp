@@ -143,6 +143,8 @@ struct GtkShell::Impl {
     bool dialogs_registered = false;
 
     std::string label;
+    // Where the page comes from: the embedded assets, or the page server of a development build.
+    std::string origin = std::string(kAppOrigin);
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
@@ -162,7 +164,7 @@ struct GtkShell::Impl {
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         // Only documents of the app's own origin may call; navigation is locked to it as well.
         const char* uri = webkit_web_view_get_uri(view);
-        if (!uri || !is_app_origin(uri)) {
+        if (!uri || !is_on_origin(uri, origin)) {
             webkit_script_message_reply_return_error_message(reply, "This page may not use the bridge");
             return;
         }
@@ -540,7 +542,7 @@ struct GtkShell::Impl {
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_origin(uri)) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_on_origin(uri, impl->origin)) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
@@ -746,7 +748,11 @@ struct GtkShell::Impl {
                          }),
                          this);
 
-        std::string start = std::string(kAppOrigin) + "/" + cfg.url;
+#ifdef TAVRINO_DEV_SERVER
+        const auto& dev = context->build.dev_url;
+        origin = dev.scheme + "://" + dev.host + ":" + std::to_string(dev.port);
+#endif
+        std::string start = origin + "/" + cfg.url;
         webkit_web_view_load_uri(view, start.c_str());
         gtk_widget_show_all(window);
         gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -247,6 +247,9 @@ TEST(BridgeMessage, OnlyTheAppsOwnOriginMayCall) {
     EXPECT_FALSE(is_app_origin("https://localhost/"));
     EXPECT_FALSE(is_app_origin("about:blank"));
     EXPECT_FALSE(is_app_origin(""));
+    EXPECT_TRUE(is_on_origin("http://localhost:1420/index.html", "http://localhost:1420"));
+    EXPECT_FALSE(is_on_origin("http://localhost:14200/index.html", "http://localhost:1420"));
+    EXPECT_FALSE(is_on_origin("http://localhost:1420@evil.org/", "http://localhost:1420"));
 }
 
 TEST(BridgeMessage, EventTextsBecomeSafeScriptLiterals) {

@@ -1,16 +1,32 @@
 // The command bridge, events, shell operations and their grants, dialogs and navigation.
 import assert from 'node:assert/strict'
+import { spawnSync } from 'node:child_process'
 import { test } from 'node:test'
 import { withApp } from './harness.mjs'
+
+const HEADLESS = process.env.TAVRINO_HEADLESS_BIN
+
+// The core's own answer to one call, through the headless front door.
+function headlessAnswer(cmd, args) {
+  const r = spawnSync(HEADLESS, [], { input: JSON.stringify({ id: 1, cmd, args }) + '\n', encoding: 'utf8' })
+  assert.equal(r.status, 0, r.stderr)
+  return JSON.parse(r.stdout.trim().split('\n')[0])
+}
 
 test('commands answer through the bridge; unknown names are rejected as not found', async () => {
   await withApp('bridge-commands', async (app) => {
     await assert.rejects(app.invoke('get_tables', {}), (e) => {
       assert.match(e.message, /connectionId/)
       assert.match(e.message, /get_tables/)
+      // The page gets the core's text unchanged.
+      if (HEADLESS) assert.equal(e.message, headlessAnswer('get_tables', {}).err)
       return true
     })
-    await assert.rejects(app.invoke('no_such_command', {}), /not found/)
+    await assert.rejects(app.invoke('no_such_command', {}), (e) => {
+      assert.match(e.message, /not found/)
+      if (HEADLESS) assert.equal(e.message, headlessAnswer('no_such_command', {}).err)
+      return true
+    })
     await assert.rejects(app.invoke('Connect', {}), /not found/)
     await assert.rejects(app.invoke('get_table', {}), /not found/)
     // A known command with good arguments answers its result.
