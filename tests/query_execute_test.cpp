@@ -2,6 +2,7 @@
 // paging with counts, column names of empty results.
 #include <gtest/gtest.h>
 
+#include "core/connection_manager/pool.hpp"
 #include "query_fixture.hpp"
 
 namespace tavrino {
@@ -154,6 +155,31 @@ TEST_P(QueryExecute, PoolConnectionsStayUsable) {
         auto a = f.query(conn, i % 2 ? "SELECT 1" : "SELECT * FROM no_such_table_here");
         EXPECT_EQ(a.ok, i % 2 == 1) << a.payload;
     }
+    // Every leased connection went back: none is still out.
+    PoolHandle pool = f.h.state->connection_manager->find_pool(Uuid::parse(conn));
+    std::size_t size = 0, idle = 0;
+    if (pool.postgres) size = pool.postgres->size(), idle = pool.postgres->idle_count();
+    if (pool.mysql) size = pool.mysql->size(), idle = pool.mysql->idle_count();
+    if (pool.sqlite) size = pool.sqlite->size(), idle = pool.sqlite->idle_count();
+    EXPECT_EQ(idle, size);
+    EXPECT_GE(size, 1u);
+}
+
+TEST(QueryExecutePostgres, CopyStatements) {
+    TAVRINO_REQUIRE_KIND(DatabaseType::Postgres);
+    QueryFixture f;
+    auto conn = f.add(DatabaseType::Postgres, 1);
+    json r = f.must(conn, "COPY (SELECT 1 UNION ALL SELECT 2) TO STDOUT");
+    EXPECT_EQ(r["affected_rows"], 2);
+    std::string t = test::unique_table("copy");
+    f.must(conn, "CREATE TABLE " + t + " (a int)");
+    auto a = f.query(conn, "COPY " + t + " FROM STDIN");
+    ASSERT_FALSE(a.ok);
+    EXPECT_NE(a.payload.find("COPY FROM STDIN is not supported here"), std::string::npos) << a.payload;
+    // The one connection of the pool is usable again.
+    r = f.must(conn, "SELECT 3");
+    EXPECT_EQ(r["rows"], json({{3}}));
+    f.must(conn, "DROP TABLE " + t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryExecute, ::testing::ValuesIn(test::all_kinds()),

@@ -224,6 +224,20 @@ TEST_P(Streaming, CancelStopsTheServerStatementAndTheConnectionServesAgain) {
     EXPECT_EQ(f.h.call_args("cancel_query", {{"queryId", Uuid::random_v4().to_string()}}).payload, "null");
 }
 
+TEST_P(Streaming, CancellingOneRunLeavesTheOtherUntouched) {
+    std::string other = start(series(GetParam(), 5000, "o"));
+    std::string victim = start(long_running(GetParam(), "mk" + Uuid::random_v4().to_string().substr(0, 12)));
+    std::this_thread::sleep_for(100ms);
+    f.h.call_args("cancel_query", {{"queryId", victim}});
+    ASSERT_TRUE(f.h.sink->wait_for([&](const auto& all) { return ended(all, other); }));
+    auto ev = events_of(f.h.sink->events(), other);
+    ASSERT_EQ(ev.size(), 7u);
+    EXPECT_EQ(ev.back().name, "query-complete");
+    EXPECT_EQ(ev.back().value()["total_rows"], 5000);
+    wait_tasks_done();
+    EXPECT_TRUE(events_of(f.h.sink->events(), victim).empty());
+}
+
 TEST_P(Streaming, CancelMidStreamSendsNothingMore) {
     // A large result, cancelled after its first batch: nothing after the cancel.
     std::string id = start(series(GetParam(), 2000000));

@@ -136,6 +136,9 @@ void drive_guarded(Cursor& cur, CancelGuard& guard, ResultVisitor& visitor) {
     guard.disarm();
 }
 
+// A run cancelled while it waited for a connection is not started at all.
+bool cancelled_already(const runtime::CancellationToken* cancel) { return cancel && cancel->is_cancelled(); }
+
 }  // namespace
 
 void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
@@ -143,6 +146,7 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
     switch (pool.kind) {
         case DatabaseType::Postgres:
             with_lease(*pool.postgres, [&](PgConnection& c, bool& keep) {
+                if (cancelled_already(cancel)) return;
                 CancelGuard guard(cancel, pg_cancel_action(c.native()));
                 auto cur = pg_text_cursor(c.native(), sql, streaming);
                 try {
@@ -158,6 +162,7 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
             with_lease(*pool.mysql, [&](MySqlConnection& c, bool& keep) {
                 // A KILL QUERY that reached the server can also stop the connection's next
                 // statement: a connection that was sent one is never given back.
+                if (cancelled_already(cancel)) return;
                 CancelGuard guard(cancel, mysql_kill_action(pool.mysql, c.native()));
                 std::unique_ptr<Cursor> cur;
                 try {
@@ -173,6 +178,7 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
             return;
         case DatabaseType::Sqlite:
             with_lease(*pool.sqlite, [&](SqliteConnection& c, bool& keep) {
+                if (cancelled_already(cancel)) return;
                 CancelGuard guard(cancel, sqlite_cancel_action(c.native()));
                 auto cur = sqlite_text_cursor(c.native(), sql);
                 try {
