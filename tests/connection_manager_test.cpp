@@ -301,6 +301,20 @@ TEST(Connect, WrongPasswordAnswersTheServerMessageWithoutThePassword) {
     }
 }
 
+// Where "localhost" also names ::1 (nothing listens there), one refused address among others is
+// no reason to try again: the server's answer comes back at once.
+TEST(Connect, RefusalOfOneAddressAmongOthersIsNotRetried) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    json cfg = pg_config(new_id());
+    cfg["host"] = "localhost";
+    auto start = Clock::now();
+    auto a = connect(h, cfg, std::string("Wrong-pw-3321"));
+    EXPECT_FALSE(a.ok);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << a.payload;
+    EXPECT_EQ(a.payload.find("Timed out"), std::string::npos) << a.payload;
+}
+
 TEST(Connect, BlackHoledServerFailsWithinTheTimeOut) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
     BlackHole hole;

@@ -461,6 +461,32 @@ TEST_F(SshTest, ReconnectRetiresTheOldTunnel) {
     EXPECT_TRUE(refuses_within(new_port, 1000ms));
 }
 
+TEST_F(SshTest, RefusedChannelClosesTheLocalConnectionAndServingGoesOn) {
+    auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    cfg.port = ntohs(a.sin_port);  // nothing listens there: the SSH server refuses the channel
+    auto tunnel = establish_ssh_tunnel(cfg);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        int c = connect_local(tunnel->local_port());
+        ASSERT_GE(c, 0);
+        timeval tv{5, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char b;
+        EXPECT_EQ(::recv(c, &b, 1, 0), 0) << "the local connection was not closed";
+        ::close(c);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to open SSH channel: "), std::string::npos) << err;
+}
+
 TEST_F(SshTest, FailedReconnectKeepsTheEarlierPoolAndItsTunnel) {
     Harness h;
     auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");

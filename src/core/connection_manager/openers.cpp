@@ -88,6 +88,36 @@ private:
 };
 
 // The pool's time-out, with the last refusal as the reason when there was one.
+// True when every address of host:port refuses a TCP connection (nothing listens there).
+bool tcp_refused(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::string port_text = std::to_string(port);
+    if (getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res) != 0 || !res) return false;
+    bool all_refused = true;
+    for (addrinfo* a = res; a && all_refused; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            all_refused = false;
+            break;
+        }
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        int err = r == 0 ? 0 : errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 1) {
+                socklen_t len = sizeof err;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
+        }
+        ::close(fd);
+        if (err != ECONNREFUSED) all_refused = false;
+    }
+    freeaddrinfo(res);
+    return all_refused;
+}
+
 [[noreturn]] void throw_timeout(const std::optional<std::string>& last) {
     if (last) throw Error(std::string(kPoolTimeoutMessage) + " (last error: " + *last + ")", Error(*last));
     throw Error(kPoolTimeoutMessage);
@@ -221,8 +251,7 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
     message = scrub(trim_end(PQerrorMessage(conn)), s.password);
     PQfinish(conn);
     // The server's texts for SQLSTATE 53300 (too many connections) and 57P03 (cannot connect now).
-    static const char* kRetry[] = {"Connection refused",
-                                   "too many clients already",
+    static const char* kRetry[] = {"too many clients already",
                                    "too many connections",
                                    "remaining connection slots are reserved",
                                    "the database system is starting up",
@@ -232,6 +261,9 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
                                    "the database system is not accepting connections"};
     for (const char* k : kRetry)
         if (message.find(k) != std::string::npos) kind = PgFailure::Retryable;
+    // The client's texts follow the user's language; whether the server refused the TCP
+    // connection is asked of the system directly.
+    if (kind == PgFailure::Other && tcp_refused(hostaddr.value_or(s.host), s.port)) kind = PgFailure::Retryable;
     return nullptr;
 }
 
