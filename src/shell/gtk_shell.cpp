@@ -28,6 +28,7 @@ namespace tavrino::shell {
 namespace {
 
 constexpr const char* kHandlerName = "tavrino";
+constexpr std::string_view kPageReadyEvent = "page-ready";
 
 // Runs `fn` later on the GTK main thread, in the order of the calls. Always deferred through
 // a source of the default context (g_main_context_invoke could run it on the calling thread
@@ -199,12 +200,6 @@ struct GtkShell::Impl {
     // ---- shell operations ----------------------------------------------------------------
 
     void shell_operation(const std::string& op, const nlohmann::json& args, const runtime::Reply& answer) {
-        // The page's start-up signal; start-up measurements read it.
-        if (op == "app.ready") {
-            if (std::getenv("TAVRINO_REPORT_READY")) std::fprintf(stderr, "tavrino: page ready\n");
-            answer.ok("null");
-            return;
-        }
         if (op.rfind("automation.", 0) == 0 && options.automation) {
             automation_operation(op, args, answer);
             return;
@@ -232,6 +227,10 @@ struct GtkShell::Impl {
             if (op == "event.emit_to" && args.value("target", label) != label) {
                 answer.ok("null");  // no other window to deliver to
                 return;
+            }
+            // The page announces its first painted screen this way; start-up measurements read it.
+            if (event == kPageReadyEvent && std::getenv("TAVRINO_REPORT_READY")) {
+                std::fprintf(stderr, "tavrino: page ready\n");
             }
             JsonWriter w;
             write_json(w, args.contains("payload") ? args["payload"] : nlohmann::json());

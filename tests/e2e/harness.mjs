@@ -354,13 +354,14 @@ export async function openApp({ dataHome, env = {} } = {}) {
 // Runs `fn` with a fresh app; always stops it, and keeps a screenshot when `fn` fails.
 export async function withApp(testName, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options]
+  const failureShot = `failure-${testName.replace(/[^A-Za-z0-9_-]+/g, '_')}`
+  fs.rmSync(path.join(ARTIFACTS, `${failureShot}.png`), { force: true })
   const app = await openApp(options)
   try {
     return await fn(app)
   } catch (e) {
-    const safe = testName.replace(/[^A-Za-z0-9_-]+/g, '_')
     try {
-      await app.screenshot(`failure-${safe}`)
+      await app.screenshot(failureShot)
     } catch {}
     throw e
   } finally {

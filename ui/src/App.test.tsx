@@ -14,13 +14,19 @@ afterEach(() => {
 
 it('renders into the root element and tells the shell it is ready', async () => {
   const ops: string[] = []
-  setTransport({ post: (m) => (ops.push(JSON.parse(m).op), Promise.resolve('null')) })
+  setTransport({
+    post: (m) => {
+      const { op, args } = JSON.parse(m)
+      ops.push(op === 'event.emit' ? `${op} ${args.event}` : op)
+      return Promise.resolve('null')
+    },
+  })
   const root = document.createElement('div')
   root.id = 'root'
   document.body.append(root)
   await act(async () => createRoot(root).render(<App />))
   expect(root.querySelector('h1')?.textContent).toBe('Tavrino')
-  await vi.waitFor(() => expect(ops).toContain('app.ready'))
+  await vi.waitFor(() => expect(ops).toContain('event.emit page-ready'))
 })
 
 it('reads connection URLs', () => {

@@ -175,5 +175,5 @@ export function save(options: SaveDialogOptions = {}): Promise<string | null> {
 
 // Tells the shell that the first screen is drawn (start-up measurements use it).
 export function notifyReady(): void {
-  callShell('app.ready').catch(() => {})
+  callShell('event.emit', { event: 'page-ready', payload: null }).catch(() => {})
 }
