@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/ai_service/ai_schema.hpp"
 #include "core/connection_manager/pool.hpp"
 #include "core/uuid.hpp"
 #include "support/test_support.hpp"
@@ -491,6 +492,29 @@ TEST(ConnectSqlite, OpensExistingDatabasesOnly) {
     EXPECT_EQ(a.payload, "Path required for SQLite");
     // The profile is stored even when the connect fails.
     EXPECT_TRUE(h.state->connection_manager->configs.contains(Uuid::parse(absent["id"].get<std::string>())));
+}
+
+// The assistant's cached schema of the id is dropped by every connect, also a failed one, and
+// by a successful switch only.
+TEST(Connect, DropsTheAssistantsCachedSchema) {
+    Harness h;
+    test::TempDir dir;
+    std::string id = new_id();
+    auto uid = Uuid::parse(id);
+    h.state->ai_schema_cache->put(uid, AiSchemaCacheEntry{});
+    auto a = connect(h, sqlite_config(id, dir.path() + "/missing.db"), std::nullopt);
+    EXPECT_FALSE(a.ok);
+    EXPECT_FALSE(h.state->ai_schema_cache->contains(uid));
+
+    if (!env("TAVRINO_PG_PORT")) return;
+    std::string pg = new_id();
+    auto upg = Uuid::parse(pg);
+    ASSERT_TRUE(connect(h, pg_config(pg), *env("TAVRINO_PG_PASSWORD")).ok);
+    h.state->ai_schema_cache->put(upg, AiSchemaCacheEntry{});
+    EXPECT_FALSE(h.call_args("switch_database", {{"connectionId", pg}, {"dbName", "no_such_db_9"}}).ok);
+    EXPECT_TRUE(h.state->ai_schema_cache->contains(upg));
+    EXPECT_TRUE(h.call_args("switch_database", {{"connectionId", pg}, {"dbName", *env("TAVRINO_PG_DB2")}}).ok);
+    EXPECT_FALSE(h.state->ai_schema_cache->contains(upg));
 }
 
 // ---- concurrency ----
