@@ -194,6 +194,16 @@ public:
     MySqlStmtCursor(MYSQL* m, std::string_view sql, const Params& params) : m_(m) {
         stmt_ = mysql_stmt_init(m_);
         if (!stmt_) throw Error(my_error(m_));
+        try {
+            start(sql, params);
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~MySqlStmtCursor() override { close(); }
+
+    void start(std::string_view sql, const Params& params) {
         if (mysql_stmt_prepare(stmt_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
         if (mysql_stmt_param_count(stmt_) != params.size()) {
             throw Error("The statement expects " + std::to_string(mysql_stmt_param_count(stmt_)) +
@@ -241,11 +251,12 @@ public:
             affected_ = a == static_cast<my_ulonglong>(-1) ? 0 : a;
         }
     }
-    ~MySqlStmtCursor() override {
+    void close() {
         if (stmt_) {
             mysql_stmt_free_result(stmt_);
             while (mysql_stmt_next_result(stmt_) == 0) mysql_stmt_free_result(stmt_);
             mysql_stmt_close(stmt_);
+            stmt_ = nullptr;
         }
     }
 
