@@ -270,8 +270,11 @@ export class App {
   screenshotWindow(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true })
     const file = path.join(ARTIFACTS, `${name}.png`)
-    const r = spawnSync('import', ['-display', this.display, '-window', 'root', file], { encoding: 'utf8' })
+    // Written aside and renamed, so a reader never sees half a picture or another run's.
+    const part = path.join(ARTIFACTS, `.${name}.${process.pid}.png`)
+    const r = spawnSync('import', ['-display', this.display, '-window', 'root', part], { encoding: 'utf8' })
     if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`)
+    fs.renameSync(part, file)
     return file
   }
 
@@ -292,12 +295,15 @@ export class App {
     let file, n = 0
     await this.driver
       .wait(async () => {
-        file = this.screenshotWindow(name)
-        n = this.countColour(file, colour)
-        return n >= min
+        const part = this.screenshotWindow(`.probe-${process.pid}`)
+        n = this.countColour(part, colour)
+        if (n < min) return false
+        file = path.join(ARTIFACTS, `${name}.png`)
+        fs.renameSync(part, file)
+        return true
       }, WAIT_MS)
-      .catch(() => {
-        throw new Error(`the window shows ${n} pixels of ${colour}, expected at least ${min}`)
+      .catch((e) => {
+        throw new Error(`the window shows ${n} pixels of ${colour}, expected at least ${min} (${e.message})`)
       })
     return file
   }
