@@ -14,7 +14,7 @@ protected:
         conn = f.add(GetParam());
         pool = f.h.state->connection_manager->find_pool(Uuid::parse(conn));
         table = test::unique_table("runner");
-        f.must(conn, "CREATE TABLE " + table + " (id INTEGER, name VARCHAR(40))");
+        f.must(conn, "CREATE TABLE " + table + " (id INTEGER, name VARCHAR(200))");
     }
     void TearDown() override {
         if (!conn.empty()) f.query(conn, "DROP TABLE " + table);
