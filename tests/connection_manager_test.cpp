@@ -429,6 +429,27 @@ TEST(FindPool, UnknownIdIsNotFound) {
         Error);
 }
 
+// Host, port, user, password and database always come from the profile: no PG variable of
+// the environment can send the connection elsewhere.
+TEST(Connect, PostgresEnvironmentCannotRedirectTheConnection) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    const std::vector<std::pair<const char*, const char*>> vars = {
+        {"PGHOSTADDR", "10.255.255.1"}, {"PGHOST", "nowhere.invalid"}, {"PGPORT", "1"},
+        {"PGDATABASE", "no_such_db"},   {"PGUSER", "nobody"},          {"PGPASSWORD", "nothing"}};
+    for (auto [k, v] : vars) ::setenv(k, v, 1);
+    Harness h;
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        json cfg = pg_config(new_id());
+        cfg["host"] = host;
+        auto a = connect(h, cfg, *env("TAVRINO_PG_PASSWORD"));
+        EXPECT_TRUE(a.ok) << host << ": " << a.payload;
+        if (a.ok)
+            EXPECT_EQ(scalar(h, cfg["id"], "SELECT current_database() || ' ' || current_user"),
+                      "pg:" + *env("TAVRINO_PG_DB") + " " + *env("TAVRINO_PG_USER"));
+    }
+    for (auto [k, v] : vars) ::unsetenv(k);
+}
+
 // A hostile server must not be able to read the user's files.
 TEST(Connect, MySqlRefusesLoadDataLocal) {
     TAVRINO_REQUIRE_ENV("TAVRINO_MY_PORT");

@@ -196,11 +196,16 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
     std::vector<const char*> keys, vals;
     std::string port = std::to_string(s.port);
     std::optional<std::string> hostaddr = s.hostaddr;
-    // An address in PGHOSTADDR would otherwise win over the host given here.
+    // An address from PGHOSTADDR (or a service file named by PGSERVICE) would otherwise win over
+    // the host given here.
     if (!hostaddr) {
+        auto set = [](const char* v) {
+            const char* e = std::getenv(v);
+            return e && *e;
+        };
         if (is_numeric_address(s.host)) {
             hostaddr = s.host;
-        } else if (const char* e = std::getenv("PGHOSTADDR"); e && *e) {
+        } else if (set("PGHOSTADDR") || set("PGSERVICE")) {
             hostaddr = resolve_first(s.host);
         }
     }
