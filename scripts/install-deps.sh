@@ -15,7 +15,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev python3 brotli sqlite3 openssl
   postgresql postgresql-contrib mariadb-server mariadb-client openssh-server openssh-client
-  xvfb xauth webkit2gtk-driver imagemagick
+  xvfb xauth webkit2gtk-driver imagemagick xdotool
 )
 
 missing=()

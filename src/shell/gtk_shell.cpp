@@ -150,8 +150,13 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     WebKitWebContext* web_context = nullptr;
 
-    // Test hooks, used only under automation.
-    std::deque<std::optional<std::string>> open_answers, save_answers;
+    // Test hooks, used only under automation: the next dialogs' answers (a path, a cancel, or
+    // "show the real dialog").
+    struct DialogAnswer {
+        bool show = false;
+        std::optional<std::string> path;
+    };
+    std::deque<DialogAnswer> open_answers, save_answers;
     std::vector<std::string> served, refused;
 
     // ---- bridge --------------------------------------------------------------------------
@@ -320,12 +325,13 @@ struct GtkShell::Impl {
     void automation_operation(const std::string& op, const nlohmann::json& args, const runtime::Reply& answer) {
         if (op == "automation.dialog_answer") {
             std::string dialog = text_arg(args, "dialog", op);
-            std::optional<std::string> path;
-            if (args.contains("path") && args["path"].is_string()) path = args["path"].get<std::string>();
+            DialogAnswer a;
+            a.show = args.value("show", false);
+            if (args.contains("path") && args["path"].is_string()) a.path = args["path"].get<std::string>();
             if (dialog == "open") {
-                open_answers.push_back(path);
+                open_answers.push_back(a);
             } else if (dialog == "save") {
-                save_answers.push_back(path);
+                save_answers.push_back(a);
             } else {
                 throw std::runtime_error("no dialog " + dialog);
             }
@@ -378,14 +384,16 @@ struct GtkShell::Impl {
                 answer.err(std::string("no answer queued for the ") + (saving ? "save-file" : "open-file") + " dialog");
                 return;
             }
-            std::optional<std::string> path = queued.front();
+            DialogAnswer next = queued.front();
             queued.pop_front();
-            if (!path) {
-                answer.ok("null");
-            } else {
-                answer.ok(multiple ? "[" + json_string(*path) + "]" : json_string(*path));
+            if (!next.show) {
+                if (!next.path) {
+                    answer.ok("null");
+                } else {
+                    answer.ok(multiple ? "[" + json_string(*next.path) + "]" : json_string(*next.path));
+                }
+                return;
             }
-            return;
         }
         std::string title = args.value("title", std::string(saving ? "Save File" : "Open File"));
         GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE

@@ -253,6 +253,50 @@ export class App {
     return this.callShell('automation.dialog_answer', { dialog, path: filePath })
   }
 
+  // The next dialog of this kind is the real GTK one; drive it with `xdotool`.
+  showNextDialog(dialog) {
+    return this.callShell('automation.dialog_answer', { dialog, show: true })
+  }
+
+  // The app's own process (the driver started it).
+  get pid() {
+    const real = fs.realpathSync(APP)
+    for (const p of descendants(this.driverProc.pid)) {
+      try {
+        if (fs.realpathSync(`/proc/${p}/exe`) === real) return p
+      } catch {}
+    }
+    throw new Error('the app is not running')
+  }
+
+  // Runs xdotool on the app's display (keyboard and window queries for native dialogs).
+  xdotool(...args) {
+    const r = spawnSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: this.display }, timeout: WAIT_MS })
+    if (r.error) throw r.error
+    return { status: r.status, out: r.stdout.trim(), err: r.stderr.trim() }
+  }
+
+  // The app's visible windows (X window ids).
+  visibleWindows() {
+    const r = this.xdotool('search', '--onlyvisible', '--pid', String(this.pid), '.')
+    return r.out ? r.out.split('\n') : []
+  }
+
+  // Waits until a visible window of the app appears that is not in `known`; gives it the
+  // keyboard and returns its id.
+  async focusNewWindow(known) {
+    let found
+    const end = Date.now() + WAIT_MS
+    while (!found) {
+      found = this.visibleWindows().find((w) => !known.includes(w))
+      if (found) break
+      if (Date.now() > end) throw new Error('no new window appeared')
+      await sleep(50)
+    }
+    this.xdotool('windowfocus', '--sync', found)
+    return found
+  }
+
   // Paths the shell served, and navigations and windows it refused.
   served() {
     return this.callShell('automation.served')
