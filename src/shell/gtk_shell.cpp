@@ -483,6 +483,7 @@ struct GtkShell::Impl {
             gtk_dialog_add_button(GTK_DIALOG(d), args.value("okLabel", std::string(ask ? "_Yes" : "_OK")).c_str(),
                                   GTK_RESPONSE_OK);
         }
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
         auto* job = new DialogJob{this, answer, op != "dialog.message"};
         g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
                              auto* job = static_cast<DialogJob*>(data);

@@ -84,3 +84,23 @@ test('the open-file dialog answers the chosen file, and null on cancel', async (
     fs.rmSync(dir, { recursive: true, force: true })
   }
 })
+
+test('message, ask and confirm dialogs answer with the button pressed', async () => {
+  await withApp('dialog-questions', async (app) => {
+    const before = app.visibleWindows()
+    let answer = app.callShell('dialog.confirm', { message: 'Drop the table?', title: 'Confirm' })
+    await app.focusNewWindow(before)
+    app.xdotool('key', 'Return')
+    assert.equal(await answer, true)
+
+    answer = app.callShell('dialog.ask', { message: 'Keep going?', title: 'Ask' })
+    await app.focusNewWindow(before)
+    app.xdotool('key', 'Escape')
+    assert.equal(await answer, false)
+
+    answer = app.callShell('dialog.message', { message: 'Done.', kind: 'info' })
+    await app.focusNewWindow(before)
+    app.xdotool('key', 'Return')
+    assert.equal(await answer, null)
+  })
+})
