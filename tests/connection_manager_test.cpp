@@ -30,38 +30,9 @@ std::string new_id() {
     return Uuid::random_v4().to_string();
 }
 
-int port_of(const char* var) {
-    return std::stoi(*env(var));
-}
-
-json pg_config(const std::string& id) {
-    return {{"id", id},
-            {"name", "pg"},
-            {"db_type", "Postgres"},
-            {"host", *env("TAVRINO_PG_HOST")},
-            {"port", port_of("TAVRINO_PG_PORT")},
-            {"username", *env("TAVRINO_PG_USER")},
-            {"database", *env("TAVRINO_PG_DB")},
-            {"ssl_enabled", false},
-            {"ssh_enabled", false}};
-}
-
-json my_config(const std::string& id) {
-    return {{"id", id},
-            {"name", "my"},
-            {"db_type", "MySql"},
-            {"host", *env("TAVRINO_MY_HOST")},
-            {"port", port_of("TAVRINO_MY_PORT")},
-            {"username", *env("TAVRINO_MY_USER")},
-            {"database", *env("TAVRINO_MY_DB")},
-            {"ssl_enabled", false},
-            {"ssh_enabled", false}};
-}
-
-json sqlite_config(const std::string& id, const std::string& path) {
-    return {{"id", id}, {"name", "lite"}, {"db_type", "Sqlite"}, {"database", path},
-            {"ssl_enabled", false}, {"ssh_enabled", false}};
-}
+json pg_config(const std::string& id) { return test::pg_profile(id); }
+json my_config(const std::string& id) { return test::mysql_profile(id); }
+json sqlite_config(const std::string& id, const std::string& path) { return test::sqlite_profile(id, path); }
 
 test::Answer connect(Harness& h, const json& config, const std::optional<std::string>& password) {
     json args = {{"config", config}};
@@ -104,34 +75,13 @@ std::string scalar(Harness& h, const std::string& id, const std::string& sql) {
     return "";
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int refused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::refused_port;
 
 // A port that completes the TCP handshake and then never says a word.
 struct BlackHole {
     int fd = -1;
     int port = 0;
-    BlackHole() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 64);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
+    BlackHole() { fd = test::listen_loopback(port); }
     ~BlackHole() { ::close(fd); }
 };
 
@@ -443,9 +393,10 @@ TEST(Connect, PostgresEnvironmentCannotRedirectTheConnection) {
         cfg["host"] = host;
         auto a = connect(h, cfg, *env("TAVRINO_PG_PASSWORD"));
         EXPECT_TRUE(a.ok) << host << ": " << a.payload;
-        if (a.ok)
+        if (a.ok) {
             EXPECT_EQ(scalar(h, cfg["id"], "SELECT current_database() || ' ' || current_user"),
                       "pg:" + *env("TAVRINO_PG_DB") + " " + *env("TAVRINO_PG_USER"));
+        }
     }
     for (auto [k, v] : vars) ::unsetenv(k);
 }

@@ -414,15 +414,7 @@ TEST_F(SshTest, SetUpFailuresAnswerTheirMessages) {
     // An unreachable SSH server gives the system's text, before the missing password is noticed.
     auto cfg = with_password(base(DatabaseType::Postgres));
     cfg.ssh_password.reset();
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    cfg.ssh_port = ntohs(a.sin_port);
+    cfg.ssh_port = static_cast<std::uint16_t>(test::refused_port());
     try {
         establish_ssh_tunnel(cfg);
         ADD_FAILURE() << "no error";
@@ -463,15 +455,7 @@ TEST_F(SshTest, ReconnectRetiresTheOldTunnel) {
 
 TEST_F(SshTest, RefusedChannelClosesTheLocalConnectionAndServingGoesOn) {
     auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    cfg.port = ntohs(a.sin_port);  // nothing listens there: the SSH server refuses the channel
+    cfg.port = static_cast<std::uint16_t>(test::refused_port());  // nothing listens there: the SSH server refuses the channel
     auto tunnel = establish_ssh_tunnel(cfg);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 2; ++i) {

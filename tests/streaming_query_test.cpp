@@ -198,7 +198,9 @@ TEST_P(Streaming, CancelStopsTheServerStatementAndTheConnectionServesAgain) {
     std::string marker = "mk" + Uuid::random_v4().to_string().substr(0, 12);
     std::string id = start(long_running(k, marker));
     std::this_thread::sleep_for(300ms);
-    if (k != DatabaseType::Sqlite) EXPECT_TRUE(still_running(f, conn, k, marker));
+    if (k != DatabaseType::Sqlite) {
+        EXPECT_TRUE(still_running(f, conn, k, marker));
+    }
 
     auto c = f.h.call_args("cancel_query", {{"queryId", id}});
     EXPECT_TRUE(c.ok);

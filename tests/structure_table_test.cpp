@@ -9,13 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-json column_named(const json& structure, const std::string& name) {
-    for (const auto& c : structure["columns"]) {
-        if (c["name"] == name) return c;
-    }
-    return json();
-}
-
 class StructureEveryKind : public EveryKind {};
 
 TEST_P(StructureEveryKind, UnknownTableGivesThreeEmptyLists) {
@@ -53,8 +46,12 @@ TEST_P(StructureEveryKind, ColumnsInOrderWithKeyNullabilityAndDefault) {
     } else {
         EXPECT_EQ(s["columns"][2]["comment"], nullptr);
     }
-    if (db.kind() == Kind::Sqlite) EXPECT_EQ(s["columns"][1]["data_type"], "VARCHAR(20)");
-    if (db.kind() == Kind::Postgres) EXPECT_EQ(s["columns"][1]["data_type"], "character varying");
+    if (db.kind() == Kind::Sqlite) {
+        EXPECT_EQ(s["columns"][1]["data_type"], "VARCHAR(20)");
+    }
+    if (db.kind() == Kind::Postgres) {
+        EXPECT_EQ(s["columns"][1]["data_type"], "character varying");
+    }
 }
 
 TEST_P(StructureEveryKind, QuoteCharacterInTheTableNameIsFound) {

@@ -28,38 +28,13 @@ using test::Harness;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int port_of(const char* var) {
-    return std::stoi(*env(var));
-}
-
-json pg_profile() {
-    return {{"id", Uuid::random_v4().to_string()},
-            {"name", "pg"},
-            {"db_type", "Postgres"},
-            {"host", *env("TAVRINO_PG_HOST")},
-            {"port", port_of("TAVRINO_PG_PORT")},
-            {"username", *env("TAVRINO_PG_USER")},
-            {"database", *env("TAVRINO_PG_DB")},
-            {"ssl_enabled", false},
-            {"ssh_enabled", false}};
-}
-
-json my_profile() {
-    return {{"id", Uuid::random_v4().to_string()},
-            {"name", "my"},
-            {"db_type", "MySql"},
-            {"host", *env("TAVRINO_MY_HOST")},
-            {"port", port_of("TAVRINO_MY_PORT")},
-            {"username", *env("TAVRINO_MY_USER")},
-            {"database", *env("TAVRINO_MY_DB")},
-            {"ssl_enabled", false},
-            {"ssh_enabled", false}};
-}
+json pg_profile() { return test::pg_profile(Uuid::random_v4().to_string()); }
+json my_profile() { return test::mysql_profile(Uuid::random_v4().to_string()); }
 
 json with_ssh(json p) {
     p["ssh_enabled"] = true;
     p["ssh_host"] = *env("TAVRINO_SSH_HOST");
-    p["ssh_port"] = port_of("TAVRINO_SSH_PORT");
+    p["ssh_port"] = std::stoi(*env("TAVRINO_SSH_PORT"));
     p["ssh_username"] = *env("TAVRINO_SSH_KEY_USER");
     p["ssh_private_key_path"] = *env("TAVRINO_SSH_KEY_ED25519");
     return p;

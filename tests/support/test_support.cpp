@@ -1,6 +1,9 @@
 #include "support/test_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,48 @@ std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
     return std::string(v);
+}
+
+namespace {
+nlohmann::json server_profile(const std::string& id, const char* name, const char* kind, const char* prefix) {
+    auto var = [&](const char* suffix) { return *env((std::string(prefix) + suffix).c_str()); };
+    return {{"id", id},          {"name", name},
+            {"db_type", kind},   {"host", var("HOST")},
+            {"port", std::stoi(var("PORT"))}, {"username", var("USER")},
+            {"database", var("DB")}, {"ssl_enabled", false},
+            {"ssh_enabled", false}};
+}
+}  // namespace
+
+nlohmann::json pg_profile(const std::string& id) { return server_profile(id, "pg", "Postgres", "TAVRINO_PG_"); }
+nlohmann::json mysql_profile(const std::string& id) { return server_profile(id, "my", "MySql", "TAVRINO_MY_"); }
+nlohmann::json sqlite_profile(const std::string& id, const std::string& path) {
+    return {{"id", id}, {"name", "lite"}, {"db_type", "Sqlite"}, {"database", path},
+            {"ssl_enabled", false}, {"ssh_enabled", false}};
+}
+
+int listen_loopback(int& port, int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        if (fd >= 0) ::close(fd);
+        port = 0;
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int refused_port() {
+    int port = 0;
+    int fd = listen_loopback(port);
+    if (fd >= 0) ::close(fd);
+    return port;
 }
 
 TempDir::TempDir() {

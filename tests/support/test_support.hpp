@@ -77,6 +77,16 @@ ProcessResult run_headless(const std::string& input, const std::map<std::string,
 // A variable of the test environment (scripts/services.sh), or nothing.
 std::optional<std::string> env(const char* name);
 
+// Connection profiles for the test servers, as the page would send them (no TLS, no SSH).
+nlohmann::json pg_profile(const std::string& id);
+nlohmann::json mysql_profile(const std::string& id);
+nlohmann::json sqlite_profile(const std::string& id, const std::string& path);
+
+// A port on 127.0.0.1 where nothing listens (bound once to find it, then closed).
+int refused_port();
+// A socket listening on 127.0.0.1 at a port the system chose; returns the socket, sets `port`.
+int listen_loopback(int& port, int backlog = 64);
+
 // A fresh directory under the system's temporary folder, removed by the destructor.
 class TempDir {
 public:
