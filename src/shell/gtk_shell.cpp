@@ -293,6 +293,31 @@ struct GtkShell::Impl {
             answer.ok(gtk_window_is_active(GTK_WINDOW(window)) ? "true" : "false");
         } else if (op == "window.is_visible") {
             answer.ok(gtk_widget_is_visible(window) ? "true" : "false");
+        } else if (op == "window.is_fullscreen" || op == "window.is_minimized") {
+            GdkWindow* w = gtk_widget_get_window(window);
+            GdkWindowState st = w ? gdk_window_get_state(w) : GdkWindowState(0);
+            bool on = st & (op == "window.is_fullscreen" ? GDK_WINDOW_STATE_FULLSCREEN : GDK_WINDOW_STATE_ICONIFIED);
+            answer.ok(on ? "true" : "false");
+        } else if (op == "window.is_decorated") {
+            answer.ok(gtk_window_get_decorated(GTK_WINDOW(window)) ? "true" : "false");
+        } else if (op == "window.is_resizable" || op == "window.is_maximizable") {
+            answer.ok(gtk_window_get_resizable(GTK_WINDOW(window)) ? "true" : "false");
+        } else if (op == "window.is_minimizable" || op == "window.is_closable") {
+            answer.ok("true");
+        } else if (op == "window.is_enabled") {
+            answer.ok(gtk_widget_is_sensitive(window) ? "true" : "false");
+        } else if (op == "window.outer_size") {
+            int w = 0, h = 0, scale = gtk_widget_get_scale_factor(window);
+            gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+            answer.ok("{\"width\":" + std::to_string(w * scale) + ",\"height\":" + std::to_string(h * scale) + "}");
+        } else if (op == "window.outer_position") {
+            int x = 0, y = 0, scale = gtk_widget_get_scale_factor(window);
+            gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+            answer.ok("{\"x\":" + std::to_string(x * scale) + ",\"y\":" + std::to_string(y * scale) + "}");
+        } else if (op == "window.theme") {
+            gboolean dark = FALSE;
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+            answer.ok(dark ? "\"dark\"" : "\"light\"");
         } else if (op == "window.internal_toggle_maximize") {
             if (gtk_window_is_maximized(GTK_WINDOW(window))) {
                 gtk_window_unmaximize(GTK_WINDOW(window));
@@ -735,6 +760,7 @@ struct GtkShell::Impl {
             gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
         g_bytes_unref(pixels);
         gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+        gtk_window_set_default_icon(pixbuf);  // for the dialogs too
         g_object_unref(pixbuf);
 
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

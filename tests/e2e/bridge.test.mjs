@@ -71,6 +71,11 @@ test('shell operations are checked against the grants of the main window', async
   await withApp('bridge-grants', async (app) => {
     assert.equal(await app.callShell('app.name'), 'Tavrino')
     assert.equal(await app.callShell('app.version'), '0.4.1')
+    assert.deepEqual(await app.callShell('window.list'), ['main'])
+    assert.equal(await app.callShell('window.is_fullscreen'), false)
+    assert.equal(await app.callShell('window.is_resizable'), true)
+    // Granted, but this shell has no tray: the call says so instead of doing nothing.
+    await assert.rejects(app.callShell('tray.new', {}), /not available in this shell/)
     await assert.rejects(app.callShell('opener.open_path', { path: '/etc/passwd' }), /not allowed/)
     await assert.rejects(app.callShell('window.close'), /not allowed/)
     await assert.rejects(app.callShell('no.such_op'), /not found/)
