@@ -88,7 +88,7 @@ const std::vector<ServiceOps>& services() {
         {"app",
          {"name", "version", "identifier", "bundle_type", "shell_version", "register_listener",
           "remove_listener"},
-         {"show", "hide", "set_theme", "fetch_data_store_identifiers", "remove_data_store"}},
+         {"show", "hide", "set_theme"}},
         {"event", {"emit", "emit_to", "listen", "unlisten"}, {}},
         {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, {}},
         {"menu",
