@@ -24,6 +24,24 @@ std::shared_ptr<P> open_pool(std::shared_ptr<P> pool) {
 
 }  // namespace
 
+// The steps PostgreSQL and MySQL share: refuse an unknown TLS mode before any network work,
+// open and register the tunnel when the profile asks for one, then open the pool through it.
+template <class P, class MakeSettings, class Open>
+std::shared_ptr<P> ConnectionManager::open_server_pool(const ConnectionConfig& config, DatabaseType kind,
+                                                       MakeSettings make_settings, Open open) {
+    tls_mode_of(config);
+    std::shared_ptr<SshTunnel> tunnel;
+    std::optional<TunnelEndpoint> endpoint;
+    if (config.ssh_enabled) {
+        tunnel = establish_ssh_tunnel(config);
+        endpoint = TunnelEndpoint{tunnel->remote_host(), tunnel->local_port()};
+        ssh_tunnels.put(config.id, tunnel);
+    }
+    auto settings = make_settings(endpoint);
+    return open_pool(std::make_shared<P>(
+        settings_for(kind), [settings, open](Deadline d) { return open(settings, d); }, tunnel));
+}
+
 std::shared_ptr<ConnectionManager> ConnectionManager::create() {
     return std::make_shared<ConnectionManager>();
 }
@@ -76,33 +94,19 @@ void ConnectionManager::connect(const ConnectionConfig& config, const std::optio
 }
 
 void ConnectionManager::connect_postgres(ConnectionConfig config, std::optional<std::string> password) {
-    tls_mode_of(config);  // an unknown TLS mode is refused before any network work
-    std::shared_ptr<SshTunnel> tunnel;
-    std::optional<TunnelEndpoint> endpoint;
-    if (config.ssh_enabled) {
-        tunnel = establish_ssh_tunnel(config);
-        endpoint = TunnelEndpoint{tunnel->remote_host(), tunnel->local_port()};
-        ssh_tunnels.put(config.id, tunnel);
-    }
-    PgSettings s = pg_settings(config, password, endpoint);
-    auto pool = open_pool(std::make_shared<PgPool>(
-        settings_for(DatabaseType::Postgres), [s](Deadline d) { return open_pg(s, d, true); }, tunnel));
+    auto pool = open_server_pool<PgPool>(
+        config, DatabaseType::Postgres,
+        [&](const std::optional<TunnelEndpoint>& endpoint) { return pg_settings(config, password, endpoint); },
+        [](const PgSettings& s, Deadline d) { return open_pg(s, d, true); });
     postgres_pools.put(config.id, std::move(pool));
     forget_other_kinds(config.id, DatabaseType::Postgres);
 }
 
 void ConnectionManager::connect_mysql(ConnectionConfig config, std::optional<std::string> password) {
-    tls_mode_of(config);
-    std::shared_ptr<SshTunnel> tunnel;
-    std::optional<TunnelEndpoint> endpoint;
-    if (config.ssh_enabled) {
-        tunnel = establish_ssh_tunnel(config);
-        endpoint = TunnelEndpoint{tunnel->remote_host(), tunnel->local_port()};
-        ssh_tunnels.put(config.id, tunnel);
-    }
-    MySqlSettings s = mysql_settings(config, password, endpoint);
-    auto pool = open_pool(std::make_shared<MySqlPool>(
-        settings_for(DatabaseType::MySql), [s](Deadline d) { return open_mysql(s, d, true); }, tunnel));
+    auto pool = open_server_pool<MySqlPool>(
+        config, DatabaseType::MySql,
+        [&](const std::optional<TunnelEndpoint>& endpoint) { return mysql_settings(config, password, endpoint); },
+        [](const MySqlSettings& s, Deadline d) { return open_mysql(s, d, true); });
     mysql_pools.put(config.id, std::move(pool));
     forget_other_kinds(config.id, DatabaseType::MySql);
 }

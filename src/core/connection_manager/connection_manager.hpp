@@ -56,6 +56,11 @@ public:
 
 private:
     void forget_other_kinds(const Uuid& id, DatabaseType kept);
+
+    // Defined and used only in connection_manager.cpp.
+    template <class P, class MakeSettings, class Open>
+    std::shared_ptr<P> open_server_pool(const ConnectionConfig& config, DatabaseType kind,
+                                        MakeSettings make_settings, Open open);
 };
 
 }  // namespace tavrino
