@@ -67,8 +67,11 @@ HttpAddress parse_http_address(std::string_view text) {
     return a;
 }
 
-// The window icon: a dark rounded square with the three accent-blue bars of the wordmark.
-// Drawn with 4x4 supersampling so the curved corners and bar ends are smooth.
+// The window icon: a dark rounded square carrying the mark of the wordmark, three equal bars in
+// the accent colour. The wordmark draws them 32 wide and 6 high with corner radius 2 at y 8, 17
+// and 26; here they keep those proportions at two thirds of the size, centred, so each bar is
+// four pixels high with two pixels between them. Drawn with 4x4 supersampling so the curved
+// corners and bar ends are smooth.
 WindowIcon draw_window_icon() {
     WindowIcon icon;
     struct RoundRect {
@@ -80,8 +83,15 @@ WindowIcon draw_window_icon() {
         }
     };
     const RoundRect square{0, 0, 32, 32, 7};
-    const RoundRect bars[] = {{7, 9, 25, 12, 1.5}, {7, 14.5, 21, 17.5, 1.5}, {7, 20, 17, 23, 1.5}};
-    const double dark[3] = {0x1e, 0x1e, 0x1e}, blue[3] = {0x3b, 0x82, 0xf6};
+    constexpr double kScale = 2.0 / 3.0;
+    constexpr double kMarkWidth = 32 * kScale, kMarkHeight = (26 + 6 - 8) * kScale;
+    constexpr double kLeft = (32 - kMarkWidth) / 2, kTop = (32 - kMarkHeight) / 2;
+    RoundRect bars[3];
+    for (int i = 0; i < 3; ++i) {
+        double top = kTop + 9 * i * kScale;
+        bars[i] = {kLeft, top, kLeft + kMarkWidth, top + 6 * kScale, 2 * kScale};
+    }
+    const double dark[3] = {0x1e, 0x1e, 0x1e}, accent[3] = {0x00, 0x7a, 0xcc};
     constexpr int kSamples = 4;
     for (int py = 0; py < kWindowIconSize; ++py) {
         for (int px = 0; px < kWindowIconSize; ++px) {
@@ -102,7 +112,7 @@ WindowIcon draw_window_icon() {
             std::uint8_t* p = &icon.rgba[(py * kWindowIconSize + px) * 4];
             if (in_square == 0) continue;  // transparent
             double t = static_cast<double>(in_bar) / in_square;
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(dark[c] + (blue[c] - dark[c]) * t));
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(dark[c] + (accent[c] - dark[c]) * t));
             p[3] = static_cast<std::uint8_t>(std::lround(255.0 * in_square / (kSamples * kSamples)));
         }
     }

@@ -138,24 +138,55 @@ TEST(AppContext, DescribesThePackageAndTheOneWindow) {
     EXPECT_THROW(ctx->window("other"), std::runtime_error);
 }
 
-TEST(AppContext, WindowIconIsADarkRoundedSquareWithThreeBlueBars) {
+TEST(AppContext, WindowIconIsADarkRoundedSquareWithTheWordmarksThreeAccentBars) {
     WindowIcon icon = draw_window_icon();
     ASSERT_EQ(icon.rgba.size(), 4096u);
     auto px = [&](int x, int y) { return &icon.rgba[(y * 32 + x) * 4]; };
     EXPECT_EQ(px(0, 0)[3], 0) << "curved corner";
+    EXPECT_EQ(px(31, 0)[3], 0);
+    EXPECT_EQ(px(0, 31)[3], 0);
     EXPECT_EQ(px(31, 31)[3], 0);
     const unsigned char dark[4] = {0x1e, 0x1e, 0x1e, 255};
     EXPECT_TRUE(std::equal(dark, dark + 4, px(16, 28))) << "background";
     EXPECT_TRUE(std::equal(dark, dark + 4, px(16, 1)));
-    const unsigned char blue[4] = {0x3b, 0x82, 0xf6, 255};
-    int bars = 0;
-    bool in_bar = false;
+    EXPECT_TRUE(std::equal(dark, dark + 4, px(1, 16)));
+    // The wordmark's bars: the accent colour, all three the same width, each 6 high with 3
+    // between them (here 4 and 2 pixels), the mark centred in the square.
+    const unsigned char accent[4] = {0x00, 0x7a, 0xcc, 255};
+    auto is_accent = [&](int x, int y) { return std::equal(accent, accent + 4, px(x, y)); };
+    std::vector<std::pair<int, int>> rows;  // first and last row of each bar, down the middle
     for (int y = 0; y < 32; ++y) {
-        bool blue_here = std::equal(blue, blue + 4, px(10, y));
-        if (blue_here && !in_bar) ++bars;
-        in_bar = blue_here;
+        if (!is_accent(16, y)) continue;
+        if (!rows.empty() && rows.back().second == y - 1) {
+            rows.back().second = y;
+        } else {
+            rows.push_back({y, y});
+        }
     }
-    EXPECT_EQ(bars, 3);
+    ASSERT_EQ(rows.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].second - rows[i].first + 1, 4) << "bar " << i;
+    EXPECT_EQ(rows[1].first - rows[0].second - 1, 2);
+    EXPECT_EQ(rows[2].first - rows[1].second - 1, 2);
+    EXPECT_EQ(rows[0].first, 31 - rows[2].second) << "centred from top to bottom";
+    std::vector<int> widths;
+    for (const auto& [top, bottom] : rows) {
+        int y = (top + bottom) / 2, first = -1, last = -1;
+        for (int x = 0; x < 32; ++x) {
+            if (is_accent(x, y)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        }
+        EXPECT_EQ(first, 31 - last) << "centred from side to side";
+        widths.push_back(last - first + 1);
+    }
+    EXPECT_EQ(widths[0], widths[1]);
+    EXPECT_EQ(widths[1], widths[2]);
+    EXPECT_GE(widths[0], 20);
+    for (int i = 0; i < 32 * 32; ++i) {
+        const std::uint8_t* p = &icon.rgba[i * 4];
+        EXPECT_FALSE(p[0] == 0x3b && p[1] == 0x82 && p[2] == 0xf6) << "no pixel of another blue";
+    }
 }
 
 TEST(AppContext, MalformedConfigurationValuesAreRefused) {
