@@ -73,6 +73,12 @@ TEST(WhereClause, OneConditionPerOperatorAndDialect) {
         {"IN", "a,", "WHERE \"c\" IN ('a', '')", "WHERE `c` IN ('a', '')", "WHERE \"c\" IN ('a', '')"},
         {"IN", "o'k), x", "WHERE \"c\" IN ('o''k)', 'x')", "WHERE `c` IN ('o''k)', 'x')",
          "WHERE \"c\" IN ('o''k)', 'x')"},
+        // White space around an item is any Unicode white space (no-break, em and ideographic
+        // spaces, line separator); inside an item it stays.
+        {"IN", "1,\u00a02\u2003,\u30003\u2028", "WHERE \"c\" IN ('1', '2', '3')", "WHERE `c` IN ('1', '2', '3')",
+         "WHERE \"c\" IN ('1', '2', '3')"},
+        {"IN", "a\u00a0b, c d", "WHERE \"c\" IN ('a\u00a0b', 'c d')", "WHERE `c` IN ('a\u00a0b', 'c d')",
+         "WHERE \"c\" IN ('a\u00a0b', 'c d')"},
         {"IS NULL", "ignored", "WHERE \"c\" IS NULL", "WHERE `c` IS NULL", "WHERE \"c\" IS NULL"},
         {"IS NOT NULL", "x'", "WHERE \"c\" IS NOT NULL", "WHERE `c` IS NOT NULL", "WHERE \"c\" IS NOT NULL"},
         // Operators are compared exactly; anything else is an equality.

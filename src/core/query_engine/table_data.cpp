@@ -5,22 +5,14 @@
 
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
+#include "core/query_engine/sql_text.hpp"
 
 namespace tavrino {
 
 namespace {
 
-bool is_space(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// "a, b,c" -> 'a', 'b', 'c'
+// "a, b,c" -> 'a', 'b', 'c'; the white space around an item is any Unicode white space (a
+// no-break space pasted from a document included).
 std::string in_list(std::string_view value, std::string_view dialect) {
     std::string out;
     std::size_t start = 0;
@@ -28,7 +20,7 @@ std::string in_list(std::string_view value, std::string_view dialect) {
         std::size_t comma = value.find(',', start);
         std::string_view item = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
         if (start != 0) out += ", ";
-        out += quote_literal(trim(item), dialect);
+        out += quote_literal(trim_unicode(item), dialect);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
