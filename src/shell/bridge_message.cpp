@@ -8,6 +8,35 @@
 #include "core/records.hpp"
 
 namespace tavrino::shell {
+namespace {
+
+constexpr char kReplacement[] = "\xef\xbf\xbd";
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when the bytes there are not one
+// (stray continuation bytes, overlong forms, surrogates, values above U+10FFFF, cut sequences).
+std::size_t utf8_length(std::string_view s, std::size_t i) noexcept {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t left = s.size() - i;
+    auto cont = [&](std::size_t k) { return (b(i + k) & 0xC0) == 0x80; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
+        if (c == 0xED && b(i + 1) >= 0xA0) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
 
 bool is_on_origin(std::string_view uri, std::string_view origin) noexcept {
     return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
@@ -57,17 +86,50 @@ std::string js_string_literal(std::string_view s) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
-        } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        std::size_t len = utf8_length(s, i);
+        if (len == 0) {
+            out += "\\ufffd";
+        } else if (len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(s[i + 2]) == 0xa8 || static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
             // U+2028 and U+2029 end a line in older script grammars.
             out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
             i += 2;
         } else {
-            out += static_cast<char>(c);
+            out.append(s.data() + i, len);
+            i += len - 1;
         }
     }
     out += '"';
     return out;
+}
+
+void make_page_text(std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t len = s[i] == '\0' ? 0 : utf8_length(s, i);
+        if (len == 0) break;
+        i += len;
+    }
+    if (i == s.size()) return;
+    std::string out(s, 0, i);
+    out.reserve(s.size() + 8);
+    while (i < s.size()) {
+        std::size_t len = s[i] == '\0' ? 0 : utf8_length(s, i);
+        if (len == 0) {
+            out.append(kReplacement, 3);
+            ++i;
+        } else {
+            out.append(s, i, len);
+            i += len;
+        }
+    }
+    s = std::move(out);
 }
 
 std::string event_delivery_script(const std::vector<PageEvent>& events) {

@@ -35,8 +35,13 @@ struct BridgeMessage {
 BridgeMessage parse_bridge_message(std::string_view text);
 
 // `s` as a double-quoted JavaScript string literal that is safe inside any script text: quotes,
-// backslashes, control characters, U+2028 and U+2029, and "<" are escaped.
+// backslashes, control characters, U+2028 and U+2029, and "<" are escaped, and bytes that are
+// not UTF-8 become U+FFFD (the web view refuses a whole script that is not valid UTF-8).
 std::string js_string_literal(std::string_view s);
+
+// Makes `s` fit to cross into the page as a C text: bytes that are not UTF-8, and NUL bytes
+// (which would cut the text short), become U+FFFD. Text that is already fit is left as it is.
+void make_page_text(std::string& s);
 
 struct PageEvent {
     std::string name;

@@ -67,8 +67,10 @@ struct PendingAnswer {
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
 
-    // Main thread only.
-    void answer(bool ok, const std::string& payload) {
+    // Main thread only. The texts cross as C strings that the web view reads as UTF-8: an error
+    // text from a database or the system may be in another encoding or hold a NUL.
+    void answer(bool ok, std::string payload) {
+        make_page_text(payload);
         if (ok) {
             JSCValue* v = jsc_value_new_string(js, payload.c_str());
             webkit_script_message_reply_return_value(reply, v);
@@ -83,7 +85,7 @@ struct PendingAnswer {
 runtime::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
     auto pending = std::make_shared<PendingAnswer>(reply, js);
     return runtime::Reply([pending](bool ok, std::string payload) {
-        on_main_thread([pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
+        on_main_thread([pending, ok, payload = std::move(payload)]() mutable { pending->answer(ok, std::move(payload)); });
     });
 }
 

@@ -295,6 +295,34 @@ TEST(BridgeMessage, EventTextsBecomeSafeScriptLiterals) {
     EXPECT_EQ(event_delivery_script({}), "");
 }
 
+TEST(BridgeMessage, BytesThatAreNotUtf8BecomeTheReplacementCharacterInEventScripts) {
+    const std::string r = "\\ufffd";
+    EXPECT_EQ(js_string_literal("a\xff" "b"), "\"a" + r + "b\"");
+    EXPECT_EQ(js_string_literal("\xe2\x80"), "\"" + r + r + "\"") << "cut short at the end";
+    EXPECT_EQ(js_string_literal("\xc0\xaf"), "\"" + r + r + "\"") << "overlong";
+    EXPECT_EQ(js_string_literal("\xed\xa0\x80"), "\"" + r + r + r + "\"") << "surrogate";
+    EXPECT_EQ(js_string_literal("\xf4\x90\x80\x80"), "\"" + r + r + r + r + "\"") << "above U+10FFFF";
+    EXPECT_EQ(js_string_literal("\x80q"), "\"" + r + "q\"") << "stray continuation byte";
+    EXPECT_EQ(js_string_literal("\xf0\x9f\x98\x80\xc3\xa9"), "\"\xf0\x9f\x98\x80\xc3\xa9\"") << "valid text stays";
+    // One bad payload must not cost its neighbours their delivery: the whole script is UTF-8.
+    std::string js = event_delivery_script({{"e", "{\"t\":\"\xfe\"}"}, {"e", "{}"}});
+    EXPECT_EQ(js.find('\xfe'), std::string::npos);
+    EXPECT_NE(js.find("d(\"e\",\"{\\\"t\\\":\\\"" + r + "\\\"}\");d(\"e\",\"{}\");"), std::string::npos) << js;
+}
+
+TEST(BridgeMessage, AnswerTextsAreMadeFitForThePage) {
+    std::string bad = std::string("no\xff", 3) + std::string(1, '\0') + "end";
+    make_page_text(bad);
+    EXPECT_EQ(bad, "no\xef\xbf\xbd\xef\xbf\xbd" "end") << "not UTF-8, and NUL, which would cut the text";
+    std::string good = "Failed: caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80";
+    std::string copy = good;
+    make_page_text(copy);
+    EXPECT_EQ(copy, good);
+    std::string latin1 = "Passwort-Authentifizierung f\xfcr Benutzer";
+    make_page_text(latin1);
+    EXPECT_EQ(latin1, "Passwort-Authentifizierung f\xef\xbf\xbdr Benutzer");
+}
+
 TEST(OrderedEventQueue, KeepsTheOrderOfEachThreadAndSchedulesOncePerBusySpell) {
     std::atomic<int> scheduled{0};
     OrderedEventQueue q([&] { ++scheduled; });
