@@ -259,14 +259,7 @@ struct GtkShell::Impl {
             }
             launch_uri(url, answer);
         } else if (op == "opener.reveal_item_in_dir") {
-            std::string path = text_arg(args, "path", op);
-            GFile* file = g_file_new_for_path(path.c_str());
-            GFile* parent = g_file_get_parent(file);
-            char* uri = g_file_get_uri(parent ? parent : file);
-            launch_uri(uri, answer);
-            g_free(uri);
-            if (parent) g_object_unref(parent);
-            g_object_unref(file);
+            reveal_item(text_arg(args, "path", op), answer);
         } else if (op == "app.name") {
             answer.ok(json_string(context->package.product_name));
         } else if (op == "app.version") {
@@ -337,6 +330,29 @@ struct GtkShell::Impl {
             throw std::runtime_error("shell operation " + op + " needs the text argument " + key);
         }
         return args[key].get<std::string>();
+    }
+
+    // Opens the folder that holds an existing item, and nothing else: were the "folder" a file,
+    // this would open files, which the grants do not allow.
+    void reveal_item(const std::string& path, const runtime::Reply& answer) {
+        if (!g_path_is_absolute(path.c_str())) {
+            answer.err("cannot reveal " + path + ": not an absolute path");
+            return;
+        }
+        GFile* file = g_file_new_for_path(path.c_str());
+        GFile* parent = g_file_get_parent(file);
+        if (!g_file_query_exists(file, nullptr)) {
+            answer.err("cannot reveal " + path + ": no such item");
+        } else if (!parent ||
+                   g_file_query_file_type(parent, G_FILE_QUERY_INFO_NONE, nullptr) != G_FILE_TYPE_DIRECTORY) {
+            answer.err("cannot reveal " + path + ": it is not in a folder");
+        } else {
+            char* uri = g_file_get_uri(parent);
+            launch_uri(uri, answer);
+            g_free(uri);
+        }
+        if (parent) g_object_unref(parent);
+        g_object_unref(file);
     }
 
     void launch_uri(const std::string& uri, const runtime::Reply& answer) {

@@ -1,6 +1,9 @@
 // The command bridge, events, shell operations and their grants, dialogs and navigation.
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { test } from 'node:test'
 import { withApp } from './harness.mjs'
 
@@ -118,4 +121,21 @@ test('navigation to other origins and new windows are refused', async () => {
     assert.equal(await app.driver.executeScript('return location.href'), 'tavrino://localhost/index.html')
     assert.equal(await app.driver.executeScript('return globalThis.__e2eMarker'), 42, 'the page stayed')
   })
+})
+
+test('revealing an item opens its folder and never the item or another file', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrino-e2e-reveal-'))
+  const file = path.join(dir, 'notes.txt')
+  fs.writeFileSync(file, 'text')
+  try {
+    await withApp('bridge-reveal', async (app) => {
+      // The "folder" of this path is a file: opening it would open a file, which is not granted.
+      await assert.rejects(app.callShell('opener.reveal_item_in_dir', { path: path.join(file, 'inside') }), /cannot reveal/)
+      await assert.rejects(app.callShell('opener.reveal_item_in_dir', { path: path.join(dir, 'missing.txt') }), /cannot reveal/)
+      await assert.rejects(app.callShell('opener.reveal_item_in_dir', { path: 'notes.txt' }), /cannot reveal/)
+      await assert.rejects(app.callShell('opener.reveal_item_in_dir', { path: '/' }), /cannot reveal/)
+    })
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
 })
