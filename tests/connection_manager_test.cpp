@@ -401,6 +401,49 @@ TEST(Connect, PostgresEnvironmentCannotRedirectTheConnection) {
     for (auto [k, v] : vars) ::unsetenv(k);
 }
 
+// Without a password argument the password is the empty text: neither PGPASSWORD nor a
+// password file may supply one, for connect and for the connection test alike.
+TEST(Connect, PostgresWithoutPasswordTakesNoneFromTheEnvironment) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    test::TempDir dir;
+    const std::string passfile = dir.path() + "/pgpass";
+    {
+        std::ofstream(passfile) << "*:*:*:*:" << *env("TAVRINO_PG_PASSWORD") << "\n";
+        ::chmod(passfile.c_str(), 0600);
+    }
+    struct Case {
+        const char* name;
+        const char* var;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"PGPASSWORD", "PGPASSWORD", *env("TAVRINO_PG_PASSWORD")},
+        {"PGPASSFILE", "PGPASSFILE", passfile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv(c.var, c.value.c_str(), 1);
+        Harness h;
+        json cfg = pg_config(new_id());
+        auto a = connect(h, cfg, std::nullopt);
+        EXPECT_FALSE(a.ok) << "connected with a password taken from " << c.var;
+        EXPECT_FALSE(h.state->connection_manager->postgres_pools.contains(Uuid::parse(cfg["id"].get<std::string>())));
+        a = h.call_args("test_connection", {{"config", pg_config(new_id())}});
+        EXPECT_FALSE(a.ok) << "tested with a password taken from " << c.var;
+        EXPECT_EQ(a.payload.rfind("Connection/Ping failed: ", 0), 0u) << a.payload;
+        // The password argument still works beside the variable.
+        EXPECT_TRUE(connect(h, cfg, *env("TAVRINO_PG_PASSWORD")).ok);
+        ::unsetenv(c.var);
+    }
+    // A database name that reads like parameters stays a database name.
+    Harness h;
+    json cfg = pg_config(new_id());
+    cfg["database"] = "host=nowhere.invalid dbname=postgres";
+    auto a = connect(h, cfg, *env("TAVRINO_PG_PASSWORD"));
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.payload.find("\"host=nowhere.invalid dbname=postgres\""), std::string::npos) << a.payload;
+}
+
 // A hostile server must not be able to read the user's files.
 TEST(Connect, MySqlRefusesLoadDataLocal) {
     TAVRINO_REQUIRE_ENV("TAVRINO_MY_PORT");

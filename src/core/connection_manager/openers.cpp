@@ -213,6 +213,15 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
         keys.push_back(k);
         vals.push_back(v.c_str());
     };
+    // libpq treats an empty value as "not given" and fills it from PGHOST, PGUSER, PGPASSWORD
+    // or PGDATABASE. A first "dbname" holding a fixed parameter text sets these four to empty
+    // explicitly, so the empty texts of the profile stay empty; only this first "dbname" is read
+    // as parameters, the profile's database name below is always a plain name.
+    static const std::string kEmptyIdentity = "host='' user='' password='' dbname=''";
+    add("dbname", kEmptyIdentity);
+    // An empty password is never looked up in a password file either.
+    static const std::string kNoPasswordFile = "/dev/null/no-password-file";
+    if (s.password.empty()) add("passfile", kNoPasswordFile);
     add("host", s.host);
     if (hostaddr) add("hostaddr", *hostaddr);
     add("port", port);
@@ -228,7 +237,7 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
     vals.push_back(nullptr);
 
     kind = PgFailure::Other;
-    PGconn* conn = PQconnectStartParams(keys.data(), vals.data(), /*expand_dbname=*/0);
+    PGconn* conn = PQconnectStartParams(keys.data(), vals.data(), /*expand_dbname=*/1);
     if (!conn) {
         message = "out of memory while connecting";
         return nullptr;
