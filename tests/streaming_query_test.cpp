@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
 #include "query_fixture.hpp"
 
@@ -313,6 +314,31 @@ TEST_P(Streaming, RunnerStoppedByItsReader) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Streaming, ::testing::ValuesIn(test::all_kinds()),
                          [](const auto& info) { return test::kind_name(info.param); });
+
+// A cancel that comes while a text of many statements runs stops the text: the statements after
+// the next completed one are not started (SQLite runs a text statement by statement at the
+// reader's pace, so a cancel between two statements reaches no running statement).
+TEST(StreamingCancel, LaterStatementsOfTheTextDoNotRunAfterACancel) {
+    QueryFixture f;
+    std::string conn = f.add(DatabaseType::Sqlite);
+    std::string t = test::unique_table("cancel");
+    f.must(conn, "CREATE TABLE " + t + " (a INTEGER)");
+    constexpr int kStatements = 20000;
+    std::string sql;
+    for (int i = 0; i < kStatements; ++i) sql += "INSERT INTO " + t + " VALUES (" + std::to_string(i) + ");";
+    std::string id = Uuid::random_v4().to_string();
+    auto a = f.h.call_args("execute_query_streaming", {{"connectionId", conn}, {"queryId", id}, {"sql", sql}});
+    ASSERT_EQ(a.payload, "null");
+    std::this_thread::sleep_for(100ms);
+    f.h.call_args("cancel_query", {{"queryId", id}});
+    auto cancelled_at = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000 && runtime::running_tasks() != 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s) << "the text ran on after the cancel";
+    EXPECT_TRUE(events_of(f.h.sink->events(), id).empty());
+    json r = f.must(conn, "SELECT COUNT(*) FROM " + t);
+    EXPECT_LT(r["rows"][0][0].get<int>(), kStatements) << "every statement ran despite the cancel";
+    f.must(conn, "DROP TABLE " + t);
+}
 
 TEST(StreamingCommand, UnknownConnectionAndUpperCaseId) {
     test::Harness h;

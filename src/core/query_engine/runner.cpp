@@ -66,7 +66,9 @@ bool drive(Cursor& cursor, ResultVisitor& visitor) {
         if (cursor.take_columns_changed()) visitor.on_columns(cursor.columns());
         switch (s) {
             case Step::End: return true;
-            case Step::StatementDone: visitor.on_statement_done(cursor.affected()); break;
+            case Step::StatementDone:
+                if (!visitor.on_statement_done(cursor.affected())) return false;
+                break;
             case Step::Row: {
                 cursor.read_row(row);
                 if (!visitor.on_row(std::move(row))) return false;
@@ -209,7 +211,10 @@ public:
         r_.rows.push_back(std::move(row));
         return true;
     }
-    void on_statement_done(std::uint64_t n) override { r_.affected_rows += n; }
+    bool on_statement_done(std::uint64_t n) override {
+        r_.affected_rows += n;
+        return true;
+    }
 
 private:
     QueryResult& r_;
@@ -247,7 +252,10 @@ bool RowsCollector::on_row(Row&& row) {
     return true;
 }
 
-void RowsCollector::on_statement_done(std::uint64_t n) { result.affected_rows += n; }
+bool RowsCollector::on_statement_done(std::uint64_t n) {
+    result.affected_rows += n;
+    return true;
+}
 
 }  // namespace detail
 

@@ -27,8 +27,12 @@ public:
     virtual void on_columns(const std::vector<ResultColumn>& columns) { (void)columns; }
     // One row, converted. Return false to stop the run.
     virtual bool on_row(Row&& row) = 0;
-    // A statement completed with the number of rows it changed.
-    virtual void on_statement_done(std::uint64_t affected_rows) { (void)affected_rows; }
+    // A statement completed with the number of rows it changed. Return false to stop the run
+    // there: the statements after it are not started.
+    virtual bool on_statement_done(std::uint64_t affected_rows) {
+        (void)affected_rows;
+        return true;
+    }
 };
 
 // Runs plain SQL text (one or more statements, no parameters) on a connection taken from the

@@ -114,7 +114,7 @@ public:
     QueryResult result;
     void on_columns(const std::vector<ResultColumn>& cols) override;
     bool on_row(Row&& row) override;
-    void on_statement_done(std::uint64_t n) override;
+    bool on_statement_done(std::uint64_t n) override;
 
 private:
     const std::vector<ResultColumn>* current_ = nullptr;

@@ -50,12 +50,13 @@ public:
         return true;
     }
 
-    void on_statement_done(std::uint64_t n) override {
+    bool on_statement_done(std::uint64_t n) override {
         if (token_.is_cancelled()) {
             cancelled_ = true;
-            return;
+            return false;
         }
         affected_ += n;
+        return true;
     }
 
     void send_metadata(const std::vector<std::string>& names) {
