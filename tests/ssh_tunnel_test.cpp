@@ -423,6 +423,53 @@ TEST_F(SshTest, SetUpFailuresAnswerTheirMessages) {
     }
 }
 
+// Keys are read without a passphrase: an encrypted key fails at once and nothing is asked on
+// the terminal or read from standard input (which carries the headless tool's commands).
+TEST_F(SshTest, EncryptedKeyFailsWithoutAskingForAPassphrase) {
+    struct Case {
+        const char* name;
+        const char* format;  // ssh-keygen's -m
+    };
+    const std::vector<Case> cases = {{"PEM", "PEM"}, {"OpenSSH", "RFC4716"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of the authorised RSA key, encrypted with a passphrase.
+        const std::string key = home_.path() + "/encrypted_" + c.name;
+        fs::copy_file(*env("TAVRINO_SSH_KEY_RSA"), key, fs::copy_options::overwrite_existing);
+        ::chmod(key.c_str(), 0600);
+        const std::string cmd = std::string("ssh-keygen -q -p -P '' -N 'Sesame-31' -m ") + c.format + " -f '" + key +
+                                "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+        // Standard input offers the passphrase, as a terminal prompt would read it.
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const std::string offered = "Sesame-31\n";
+        ASSERT_EQ(::write(pipe_fds[1], offered.data(), offered.size()), static_cast<ssize_t>(offered.size()));
+        ::close(pipe_fds[1]);
+        const int saved_stdin = ::dup(0);
+        ::dup2(pipe_fds[0], 0);
+        ::close(pipe_fds[0]);
+
+        auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_RSA");
+        cfg.ssh_private_key_path = key;
+        std::string message;
+        try {
+            establish_ssh_tunnel(cfg);
+            message = "<connected>";
+        } catch (const Error& e) {
+            message = e.what();
+        }
+        char left[64] = {};
+        ssize_t n = ::read(0, left, sizeof left);
+        ::dup2(saved_stdin, 0);
+        ::close(saved_stdin);
+
+        EXPECT_EQ(message.rfind("SSH pubkey auth failed: ", 0), 0u) << message;
+        EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), offered) << "standard input was read";
+    }
+}
+
 TEST_F(SshTest, ConnectAnswersTheTunnelMessages) {
     Harness h;
     auto cfg = with_password(base(DatabaseType::Postgres));

@@ -491,7 +491,10 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
         std::string key_path = resolve_key_path(*config.ssh_private_key_path, home);
         if (!path_exists(key_path)) throw Error("SSH key file not found at: " + key_path);
         KeyGuard priv;
-        if (ssh_pki_import_privkey_file(key_path.c_str(), nullptr, nullptr, nullptr, &priv.k) != SSH_OK)
+        // Keys are read without a passphrase. Without a callback of its own, an encrypted PEM key
+        // would make the crypto library ask on the terminal or read standard input.
+        ssh_auth_callback no_passphrase = [](const char*, char*, size_t, int, int, void*) { return SSH_ERROR; };
+        if (ssh_pki_import_privkey_file(key_path.c_str(), nullptr, no_passphrase, nullptr, &priv.k) != SSH_OK)
             throw Error("SSH pubkey auth failed: could not read the private key " + key_path);
         std::string pub_path = key_path + ".pub";
         if (path_exists(pub_path)) {
