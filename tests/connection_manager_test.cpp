@@ -203,6 +203,49 @@ TEST(Connect, ClientCertificateAndKeyGoTogether) {
     }
 }
 
+// A client key is read without a passphrase: an encrypted one fails the connect, and nothing is
+// asked on the terminal or read from standard input (the headless tool's commands).
+TEST(Connect, EncryptedClientKeyFailsWithoutAskingForAPassphrase) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    test::TempDir dir;
+    const std::string key = dir.path() + "/client.key";
+    const std::string cmd = "openssl pkey -in '" + *env("TAVRINO_PG_CLIENT_KEY") +
+                            "' -aes256 -passout pass:Sesame-31 -out '" + key + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ::chmod(key.c_str(), 0600);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const std::string offered = "Sesame-31\n";
+    ASSERT_EQ(::write(pipe_fds[1], offered.data(), offered.size()), static_cast<ssize_t>(offered.size()));
+    ::close(pipe_fds[1]);
+    const int saved_stdin = ::dup(0);
+    ::dup2(pipe_fds[0], 0);
+    ::close(pipe_fds[0]);
+
+    Harness h;
+    json cfg = pg_config(new_id());
+    cfg["username"] = *env("TAVRINO_PG_CERT_USER");
+    cfg["host"] = "localhost";
+    cfg["ssl_enabled"] = true;
+    cfg["ssl_mode"] = "verify-full";
+    cfg["ssl_ca_path"] = *env("TAVRINO_CA_CERT");
+    cfg["ssl_cert_path"] = *env("TAVRINO_PG_CLIENT_CERT");
+    cfg["ssl_key_path"] = key;
+    auto a = connect(h, cfg, std::string(""));
+    auto t = h.call_args("test_connection", {{"config", cfg}});
+
+    char left[64] = {};
+    ssize_t n = ::read(0, left, sizeof left);
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    EXPECT_FALSE(a.ok) << "connected with a passphrase read from standard input";
+    EXPECT_NE(a.payload.find(key), std::string::npos) << a.payload;
+    EXPECT_FALSE(t.ok) << "tested with a passphrase read from standard input";
+    EXPECT_EQ(t.payload.rfind("Connection/Ping failed: ", 0), 0u) << t.payload;
+    EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), offered) << "standard input was read";
+}
+
 TEST(Connect, MissingCaFileFailsTheConnect) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
     Harness h;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -284,6 +285,15 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
 }  // namespace
 
 std::unique_ptr<PgConnection> open_pg(const PgSettings& s, Deadline deadline, bool retry) {
+    // Client keys are read without a passphrase. Without a hook of its own, libpq lets the
+    // crypto library ask on the terminal or read standard input for an encrypted key.
+    static std::once_flag no_key_passphrase;
+    std::call_once(no_key_passphrase, [] {
+        PQsetSSLKeyPassHook_OpenSSL([](char* buf, int size, PGconn*) {
+            if (size > 0) buf[0] = '\0';
+            return 0;
+        });
+    });
     if (s.cert_path.has_value() != s.key_path.has_value())
         throw Error("A client certificate and its key must be given together (ssl_cert_path and ssl_key_path)");
     Backoff backoff(deadline);
