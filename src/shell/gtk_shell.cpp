@@ -387,6 +387,19 @@ struct GtkShell::Impl {
             for (const auto& s : refused) w.string(s);
             w.end_array().end_object();
             answer.ok(w.take());
+        } else if (op == "automation.emit_bytes") {
+            // Sends events whose payloads are given byte by byte (as numbers), so a test can send
+            // what no page text can hold: bytes that are not UTF-8.
+            std::string event = text_arg(args, "event", op);
+            if (!args.contains("payloads") || !args["payloads"].is_array()) {
+                throw std::runtime_error("shell operation " + op + " needs the array argument payloads");
+            }
+            for (const auto& p : args["payloads"]) {
+                std::string bytes;
+                for (const auto& b : p) bytes.push_back(static_cast<char>(b.get<int>()));
+                sink->emit(event, std::move(bytes));
+            }
+            answer.ok("null");
         } else if (op == "automation.emit_from_threads") {
             // Sends `count` numbered events from each of `threads` worker threads, one after the
             // other, so a test sees events that did not start on the main thread.

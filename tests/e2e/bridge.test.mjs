@@ -70,6 +70,19 @@ test('events from worker threads reach every listener in order, until it stops',
   })
 })
 
+test('an event payload with bytes that are not UTF-8 arrives with U+FFFD, and its neighbours arrive too', async () => {
+  await withApp('bridge-event-bytes', async (app) => {
+    const events = await app.collectEvents('e2e-bytes')
+    const bytes = (text) => [...Buffer.from(text, 'latin1')]
+    // {"t":"f\xfcr"} is a Latin-1 text, as a database or the system may send one.
+    await app.callShell('automation.emit_bytes', {
+      event: 'e2e-bytes',
+      payloads: [bytes('{"n":1}'), bytes('{"t":"f\xfcr"}'), bytes('{"n":3}')],
+    })
+    assert.deepEqual(await events.waitFor(3), [{ n: 1 }, { t: 'f\ufffdr' }, { n: 3 }])
+  })
+})
+
 test('shell operations are checked against the grants of the main window', async () => {
   await withApp('bridge-grants', async (app) => {
     assert.equal(await app.callShell('app.name'), 'Tavrino')
