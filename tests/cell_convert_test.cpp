@@ -4,6 +4,7 @@
 #include "core/json_writer.hpp"
 #include "core/query_engine/cell_convert.hpp"
 #include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/sql_text.hpp"
 #include "core/records.hpp"
 
 namespace tavrino {
@@ -151,6 +152,26 @@ TEST(CellConvert, TypeNameIsText) {
     for (const char* n : {"longtext", "int4", "uuid", "Text", "json[]x"}) EXPECT_FALSE(type_name_is_text(n)) << n;
 }
 
+TEST(PagedWrapper, SelectOrWithTest) {
+    struct T {
+        const char* sql;
+        bool select, select_or_with;
+    };
+    const T cases[] = {
+        {" with a as (select 1) select * from a", false, true},
+        {"wit\xE1\xBA\x96 a as (select 1) select * from a", false, true},  // h with line below: H + mark
+        {"w\xC4\xB1th a as (select 1) select * from a", false, true},          // dotless i
+        {"WIT", false, false},
+        {"SELEC", false, false},
+        {"(with a as (select 1) select * from a)", false, false},
+        {"\tSelect 1", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sql_is_select(c.sql), c.select) << c.sql;
+        EXPECT_EQ(sql_is_select_or_with(c.sql), c.select_or_with) << c.sql;
+    }
+}
+
 TEST(PagedWrapper, CountAndPage) {
     struct W {
         const char* sql;
@@ -174,6 +195,13 @@ TEST(PagedWrapper, CountAndPage) {
         {"\xC2\xA0\xE3\x80\x80select 1\xE2\x80\xA8", "SELECT COUNT(*) FROM (select 1) AS __tavrino_count_q",
          "SELECT * FROM (select 1) AS __tavrino_q LIMIT 50 OFFSET 100"},
         {"UPDATE t SET a = 1", "", "UPDATE t SET a = 1"},
+        // Upper-casing by the Unicode rules: long s and dotless i become S and I; t with diaeresis
+        // becomes T followed by a combining mark, so the first six bytes still read SELECT.
+        {"\xC5\xBF" "elect 1", "SELECT COUNT(*) FROM (\xC5\xBF" "elect 1) AS __tavrino_count_q",
+         "SELECT * FROM (\xC5\xBF" "elect 1) AS __tavrino_q LIMIT 50 OFFSET 100"},
+        {"selec\xE1\xBA\x97 1", "SELECT COUNT(*) FROM (selec\xE1\xBA\x97 1) AS __tavrino_count_q",
+         "SELECT * FROM (selec\xE1\xBA\x97 1) AS __tavrino_q LIMIT 50 OFFSET 100"},
+        {"sel\xC3\xA9" "ct 1", "", "sel\xC3\xA9" "ct 1"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wrap_count(c.sql), c.count) << c.sql;

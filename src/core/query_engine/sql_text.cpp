@@ -77,6 +77,12 @@ std::string upper_prefix(std::string_view s, std::size_t n) {
             out.push_back('I');
         } else if (c == 0xFB05 || c == 0xFB06) {  // ligatures of s and t
             out.append("ST");
+        } else if (c == 0x1E96) {  // h with line below: H and a combining macron below
+            out.append("H\xCC\xB1");
+        } else if (c == 0x1E97) {  // t with diaeresis: T and a combining diaeresis
+            out.append("T\xCC\x88");
+        } else if (c == 0x1E98) {  // w with ring above: W and a combining ring
+            out.append("W\xCC\x8A");
         } else {
             out.append(s.substr(from, i - from));
         }
