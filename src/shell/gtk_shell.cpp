@@ -400,6 +400,15 @@ struct GtkShell::Impl {
                 sink->emit(event, std::move(bytes));
             }
             answer.ok("null");
+        } else if (op == "automation.fail_with_bytes") {
+            // Rejects the call with an error text given byte by byte, as a database or the system
+            // may word one (another encoding, a NUL).
+            if (!args.contains("bytes") || !args["bytes"].is_array()) {
+                throw std::runtime_error("shell operation " + op + " needs the array argument bytes");
+            }
+            std::string bytes;
+            for (const auto& b : args["bytes"]) bytes.push_back(static_cast<char>(b.get<int>()));
+            answer.err(std::move(bytes));
         } else if (op == "automation.emit_from_threads") {
             // Sends `count` numbered events from each of `threads` worker threads, one after the
             // other, so a test sees events that did not start on the main thread.

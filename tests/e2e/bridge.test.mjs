@@ -83,6 +83,16 @@ test('an event payload with bytes that are not UTF-8 arrives with U+FFFD, and it
   })
 })
 
+test('an error text with bytes that are not UTF-8, or a NUL, reaches the page whole', async () => {
+  await withApp('bridge-error-bytes', async (app) => {
+    const bytes = [...Buffer.from('Passwort f\xfcr ', 'latin1'), 0, ...Buffer.from(' Benutzer', 'latin1')]
+    await assert.rejects(app.callShell('automation.fail_with_bytes', { bytes }), (e) => {
+      assert.equal(e.message, 'Passwort f\ufffdr \ufffd Benutzer')
+      return true
+    })
+  })
+})
+
 test('shell operations are checked against the grants of the main window', async () => {
   await withApp('bridge-grants', async (app) => {
     assert.equal(await app.callShell('app.name'), 'Tavrino')
