@@ -246,6 +246,29 @@ TEST(Connect, EncryptedClientKeyFailsWithoutAskingForAPassphrase) {
     EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), offered) << "standard input was read";
 }
 
+// The pair is needed only where TLS is set up: with "disable" no certificate is read at all.
+TEST(Connect, LoneClientCertificateIsIgnoredWithoutTls) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool ok;
+    };
+    const std::vector<Case> cases = {{"disable", "disable", true}, {"require", "require", false}};
+    Harness h;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json cfg = pg_config(new_id());
+        cfg["ssl_enabled"] = true;
+        cfg["ssl_mode"] = c.mode;
+        cfg["ssl_cert_path"] = *env("TAVRINO_PG_CLIENT_CERT");
+        auto a = connect(h, cfg, *env("TAVRINO_PG_PASSWORD"));
+        EXPECT_EQ(a.ok, c.ok) << a.payload;
+        a = h.call_args("test_connection", {{"config", cfg}, {"password", *env("TAVRINO_PG_PASSWORD")}});
+        EXPECT_EQ(a.ok, c.ok) << a.payload;
+    }
+}
+
 TEST(Connect, MissingCaFileFailsTheConnect) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
     Harness h;

@@ -294,7 +294,8 @@ std::unique_ptr<PgConnection> open_pg(const PgSettings& s, Deadline deadline, bo
             return 0;
         });
     });
-    if (s.cert_path.has_value() != s.key_path.has_value())
+    // The pair matters only where TLS is set up; "disable" reads no certificate file.
+    if (s.tls != TlsMode::Disable && s.cert_path.has_value() != s.key_path.has_value())
         throw Error("A client certificate and its key must be given together (ssl_cert_path and ssl_key_path)");
     Backoff backoff(deadline);
     std::optional<std::string> last;
