@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connection_manager/pool.hpp"
+#include "core/query_engine/runner.hpp"
 #include "query_fixture.hpp"
 
 namespace tavrino {
@@ -163,6 +164,39 @@ TEST_P(QueryExecute, PoolConnectionsStayUsable) {
     if (pool.sqlite) size = pool.sqlite->size(), idle = pool.sqlite->idle_count();
     EXPECT_EQ(idle, size);
     EXPECT_GE(size, 1u);
+}
+
+// A NUL character cannot reach the database inside an SQL text (libpq sends C strings, SQLite
+// stops reading there): the run answers a clear error instead of running part of the text, or
+// never answering. (MariaDB reads the whole text and answers for a NUL itself.)
+TEST_P(QueryExecute, TextWithANulCharacterIsRefused) {
+    if (GetParam() == DatabaseType::MySql) GTEST_SKIP() << "the server reads the whole text";
+    const std::string texts[] = {
+        std::string("SELECT 1;\0SELECT 2", 18),
+        std::string("INSERT INTO ") + table + " VALUES (1, 'a');" + std::string(1, '\0'),
+        std::string("SELECT '\0'", 11),
+    };
+    for (const auto& sql : texts) {
+        auto a = f.h.call_args("execute_query", {{"connectionId", conn}, {"sql", sql}}, std::chrono::seconds(10));
+        ASSERT_FALSE(a.ok) << a.payload;
+        EXPECT_EQ(a.payload, "The SQL text contains a NUL character");
+        // Nothing of the text ran.
+        EXPECT_EQ(f.must(conn, "SELECT COUNT(*) FROM " + table)["rows"], json({{0}}));
+    }
+    // A bound value: libpq would cut it short, SQLite keeps every byte.
+    PoolHandle pool = f.h.state->connection_manager->find_pool(Uuid::parse(conn));
+    std::string value("a\0b", 3);
+    if (GetParam() == DatabaseType::Postgres) {
+        try {
+            run_statement(pool, "SELECT $1::text", {value});
+            ADD_FAILURE() << "a value with a NUL character was sent";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "A value contains a NUL character");
+        }
+    } else {
+        QueryResult r = run_statement(pool, "SELECT ?", {value});
+        EXPECT_EQ(std::get<std::string>(r.rows.at(0).at(0)), value);
+    }
 }
 
 TEST(QueryExecutePostgres, CopyStatements) {

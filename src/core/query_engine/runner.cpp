@@ -57,6 +57,16 @@ void CancelGuard::fire() {
     state_->action();
 }
 
+void refuse_nul(std::string_view sql) {
+    if (sql.find('\0') != std::string_view::npos) throw Error("The SQL text contains a NUL character");
+}
+
+void refuse_nul_params(const Params& params) {
+    for (const auto& p : params) {
+        if (p && p->find('\0') != std::string::npos) throw Error("A value contains a NUL character");
+    }
+}
+
 bool drive(Cursor& cursor, ResultVisitor& visitor) {
     // One row buffer for the run: a visitor that only reads the row (and does not move from it)
     // gets the same storage back for the next row, so converting does not allocate per row.

@@ -72,6 +72,11 @@ std::vector<std::string> pg_prepared_columns(PGconn* conn, std::string_view sql)
 std::vector<std::string> mysql_prepared_columns(MYSQL* conn, std::string_view sql);
 std::vector<std::string> sqlite_prepared_columns(sqlite3* db, std::string_view sql);
 
+// libpq takes texts as C strings and SQLite stops reading an SQL text at a NUL character: a text
+// holding one would run cut short (or not at all), so it is refused with a clear error.
+void refuse_nul(std::string_view sql);
+void refuse_nul_params(const Params& params);
+
 // The MySQL name of a result field's type, as the cell rules match it.
 std::string mysql_type_name(const MYSQL_FIELD& f);
 

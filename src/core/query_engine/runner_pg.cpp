@@ -219,18 +219,22 @@ private:
 }  // namespace
 
 std::unique_ptr<Cursor> pg_text_cursor(PGconn* conn, std::string_view sql, bool streaming) {
+    refuse_nul(sql);
     auto c = std::make_unique<PgCursor>(conn, streaming);
     c->start_text(sql);
     return c;
 }
 
 std::unique_ptr<Cursor> pg_param_cursor(PGconn* conn, std::string_view sql, const Params& params) {
+    refuse_nul(sql);
+    refuse_nul_params(params);
     auto c = std::make_unique<PgCursor>(conn, false);
     c->start_params(sql, params);
     return c;
 }
 
 std::vector<std::string> pg_prepared_columns(PGconn* conn, std::string_view sql) {
+    refuse_nul(sql);
     std::string s(sql);
     PGresult* r = PQprepare(conn, "", s.c_str(), 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {

@@ -53,7 +53,8 @@ public:
                     tail_ = end_;
                     throw Error(m);
                 }
-                tail_ = next_tail ? next_tail : end_;
+                // No progress (a NUL character, refused before the run) ends the text.
+                tail_ = next_tail && next_tail > tail_ ? next_tail : end_;
                 if (!stmt_) continue;  // white space or a comment
                 if (prepared_++ > 0 && single_) {
                     finalize();
@@ -175,14 +176,17 @@ private:
 }  // namespace
 
 std::unique_ptr<Cursor> sqlite_text_cursor(sqlite3* db, std::string_view sql) {
+    refuse_nul(sql);
     return std::make_unique<SqliteCursor>(db, sql, nullptr, false);
 }
 
 std::unique_ptr<Cursor> sqlite_param_cursor(sqlite3* db, std::string_view sql, const Params& params) {
+    refuse_nul(sql);
     return std::make_unique<SqliteCursor>(db, sql, &params, true);
 }
 
 std::vector<std::string> sqlite_prepared_columns(sqlite3* db, std::string_view sql) {
+    refuse_nul(sql);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
         std::string m = db_error(db);
