@@ -1,5 +1,6 @@
 // A streamed run: rows go out as "query-batch" events of 1000 while the database still
 // delivers them; the task holds at most one batch (as its JSON text) at any moment.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -74,6 +75,7 @@ public:
     void flush() {
         if (batch_rows_ == 0) return;
         batch_.end_array().end_object();
+        last_batch_bytes_ = batch_.size();
         events_.emit("query-batch", batch_.take());
         open_batch();
     }
@@ -94,7 +96,8 @@ public:
 
 private:
     void open_batch() {
-        batch_ = JsonWriter(64 * 1024);
+        // Room for a batch like the last one, so a batch of wide rows is not copied while it grows.
+        batch_ = JsonWriter(std::max<std::size_t>(64 * 1024, last_batch_bytes_ + last_batch_bytes_ / 8));
         batch_.begin_object();
         batch_.key("query_id").string(id_);
         batch_.key("rows").begin_array();
@@ -107,6 +110,7 @@ private:
     const std::vector<ResultColumn>* current_ = nullptr;
     JsonWriter batch_;
     std::size_t batch_rows_ = 0;
+    std::size_t last_batch_bytes_ = 0;
     std::uint64_t total_rows_ = 0;
     std::uint64_t affected_ = 0;
     bool metadata_sent_ = false;
