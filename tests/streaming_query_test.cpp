@@ -340,6 +340,18 @@ TEST(StreamingCancel, LaterStatementsOfTheTextDoNotRunAfterACancel) {
     f.must(conn, "DROP TABLE " + t);
 }
 
+// A cancel that comes at any moment of a run's start, even just before the statement begins,
+// stops a statement that would otherwise never deliver an item.
+TEST_P(Streaming, CancelRightAtTheStartStopsTheStatement) {
+    for (int i = 0; i < 150; ++i) {
+        std::string id = start(long_running(GetParam(), "mk" + Uuid::random_v4().to_string().substr(0, 12)));
+        if (i % 3) std::this_thread::sleep_for(std::chrono::microseconds(i * 7));
+        f.h.call_args("cancel_query", {{"queryId", id}});
+    }
+    for (int i = 0; i < 500 && runtime::running_tasks() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(runtime::running_tasks(), 0u) << "a cancelled run still runs";
+}
+
 TEST(StreamingCommand, UnknownConnectionAndUpperCaseId) {
     test::Harness h;
     std::string id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";

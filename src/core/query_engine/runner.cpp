@@ -148,6 +148,25 @@ void drive_guarded(Cursor& cur, CancelGuard& guard, ResultVisitor& visitor) {
     guard.disarm();
 }
 
+// While a cancellable SQLite run goes on, the engine asks every 1000 instructions whether to stop.
+class ProgressStop {
+public:
+    ProgressStop(sqlite3* db, const runtime::CancellationToken* token) : db_(token ? db : nullptr) {
+        if (db_) sqlite3_progress_handler(db_, 1000, &stop_if_cancelled, const_cast<runtime::CancellationToken*>(token));
+    }
+    ~ProgressStop() {
+        if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    }
+    ProgressStop(const ProgressStop&) = delete;
+    ProgressStop& operator=(const ProgressStop&) = delete;
+
+private:
+    static int stop_if_cancelled(void* token) {
+        return static_cast<const runtime::CancellationToken*>(token)->is_cancelled() ? 1 : 0;
+    }
+    sqlite3* db_;
+};
+
 // A run cancelled while it waited for a connection is not started at all.
 bool cancelled_already(const runtime::CancellationToken* cancel) { return cancel && cancel->is_cancelled(); }
 
@@ -159,8 +178,11 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
         case DatabaseType::Postgres:
             with_lease(*pool.postgres, [&](PgConnection& c, bool& keep) {
                 if (cancelled_already(cancel)) return;
-                CancelGuard guard(cancel, pg_cancel_action(c.native()));
+                auto stop = pg_cancel_action(c.native());
+                CancelGuard guard(cancel, stop);
                 auto cur = pg_text_cursor(c.native(), sql, streaming);
+                // A cancel that came before the text reached the server met an idle connection.
+                if (cancelled_already(cancel)) stop();
                 try {
                     drive_guarded(*cur, guard, visitor);
                 } catch (...) {
@@ -175,10 +197,15 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
                 // A KILL QUERY that reached the server can also stop the connection's next
                 // statement: a connection that was sent one is never given back.
                 if (cancelled_already(cancel)) return;
-                CancelGuard guard(cancel, mysql_kill_action(pool.mysql, c.native()));
+                auto kill = mysql_kill_action(pool.mysql, c.native());
+                CancelGuard guard(cancel, kill);
                 std::unique_ptr<Cursor> cur;
                 try {
-                    cur = mysql_text_cursor(c.native(), sql, streaming);
+                    // A cancel that came before the text reached the server met an idle
+                    // connection: it is sent again once the statement runs.
+                    cur = mysql_text_cursor(c.native(), sql, streaming, [&] {
+                        if (cancelled_already(cancel)) kill();
+                    });
                     drive_guarded(*cur, guard, visitor);
                 } catch (...) {
                     guard.disarm();
@@ -192,6 +219,9 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
             with_lease(*pool.sqlite, [&](SqliteConnection& c, bool& keep) {
                 if (cancelled_already(cancel)) return;
                 CancelGuard guard(cancel, sqlite_cancel_action(c.native()));
+                // sqlite3_interrupt reaches only a statement that is running: the progress
+                // handler also stops one that began after the cancel.
+                ProgressStop progress(c.native(), cancel);
                 auto cur = sqlite_text_cursor(c.native(), sql);
                 try {
                     drive_guarded(*cur, guard, visitor);

@@ -59,7 +59,9 @@ protected:
 // Plain SQL text, several statements allowed. `streaming`: rows come one at a time from the
 // server (libpq single-row mode, mysql_use_result) instead of whole result sets.
 std::unique_ptr<Cursor> pg_text_cursor(PGconn* conn, std::string_view sql, bool streaming);
-std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming);
+// `after_send` runs once the text has gone to the server and before its first result is read.
+std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
+                                          const std::function<void()>& after_send = {});
 std::unique_ptr<Cursor> sqlite_text_cursor(sqlite3* db, std::string_view sql);
 
 // One statement with bound text parameters.

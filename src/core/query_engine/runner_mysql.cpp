@@ -48,8 +48,14 @@ std::uint64_t affected_count(MYSQL* m) {
 
 class MySqlCursor final : public Cursor {
 public:
-    MySqlCursor(MYSQL* m, std::string_view sql, bool streaming) : m_(m), streaming_(streaming) {
-        if (mysql_real_query(m_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    MySqlCursor(MYSQL* m, std::string_view sql, bool streaming, const std::function<void()>& after_send)
+        : m_(m), streaming_(streaming) {
+        if (mysql_send_query(m_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+            state_ = State::Done;
+            throw Error(my_error(m_));
+        }
+        if (after_send) after_send();
+        if (mysql_read_query_result(m_) != 0) {
             state_ = State::Done;
             throw Error(my_error(m_));
         }
@@ -389,8 +395,9 @@ std::string mysql_type_name(const MYSQL_FIELD& f) {
     }
 }
 
-std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming) {
-    return std::make_unique<MySqlCursor>(conn, sql, streaming);
+std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
+                                          const std::function<void()>& after_send) {
+    return std::make_unique<MySqlCursor>(conn, sql, streaming, after_send);
 }
 
 std::unique_ptr<Cursor> mysql_param_cursor(MYSQL* conn, std::string_view sql, const Params& params) {
