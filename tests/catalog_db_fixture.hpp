@@ -38,15 +38,21 @@ inline std::string unique_name(const std::string& prefix = "tvc_") {
     return prefix + Uuid::random_v4().to_string().substr(24);
 }
 
-// Runs SQL (several statements allowed) as the servers' test user; throws with the server's text.
-inline void pg_exec(const std::string& db, const std::string& sql) {
+// A connection to `db` as the servers' test user; throws with the server's text.
+inline std::unique_ptr<PGconn, decltype(&PQfinish)> pg_open(const std::string& db) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
     std::string host = *env("TAVRINO_PG_HOST"), port = *env("TAVRINO_PG_PORT"), user = *env("TAVRINO_PG_USER"),
                 pw = *env("TAVRINO_PG_PASSWORD");
     const char* vals[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), db.c_str(), nullptr};
-    PGconn* c = PQconnectdbParams(keys, vals, 0);
-    std::unique_ptr<PGconn, decltype(&PQfinish)> guard(c, &PQfinish);
-    if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+    std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdbParams(keys, vals, 0), &PQfinish);
+    if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+    return c;
+}
+
+// Runs SQL (several statements allowed) as the servers' test user; throws with the server's text.
+inline void pg_exec(const std::string& db, const std::string& sql) {
+    auto guard = pg_open(db);
+    PGconn* c = guard.get();
     PGresult* r = PQexec(c, sql.c_str());
     std::unique_ptr<PGresult, decltype(&PQclear)> rg(r, &PQclear);
     auto st = PQresultStatus(r);
@@ -55,13 +61,8 @@ inline void pg_exec(const std::string& db, const std::string& sql) {
 
 // The first column of the first row as text ("" when there is none).
 inline std::string pg_value(const std::string& db, const std::string& sql) {
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    std::string host = *env("TAVRINO_PG_HOST"), port = *env("TAVRINO_PG_PORT"), user = *env("TAVRINO_PG_USER"),
-                pw = *env("TAVRINO_PG_PASSWORD");
-    const char* vals[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), db.c_str(), nullptr};
-    PGconn* c = PQconnectdbParams(keys, vals, 0);
-    std::unique_ptr<PGconn, decltype(&PQfinish)> guard(c, &PQfinish);
-    if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+    auto guard = pg_open(db);
+    PGconn* c = guard.get();
     PGresult* r = PQexec(c, sql.c_str());
     std::unique_ptr<PGresult, decltype(&PQclear)> rg(r, &PQclear);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQerrorMessage(c));
