@@ -214,14 +214,8 @@ TEST(Connect, EncryptedClientKeyFailsWithoutAskingForAPassphrase) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ::chmod(key.c_str(), 0600);
 
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
     const std::string offered = "Sesame-31\n";
-    ASSERT_EQ(::write(pipe_fds[1], offered.data(), offered.size()), static_cast<ssize_t>(offered.size()));
-    ::close(pipe_fds[1]);
-    const int saved_stdin = ::dup(0);
-    ::dup2(pipe_fds[0], 0);
-    ::close(pipe_fds[0]);
+    test::StdinOffer stdin_offer(offered);
 
     Harness h;
     json cfg = pg_config(new_id());
@@ -235,15 +229,12 @@ TEST(Connect, EncryptedClientKeyFailsWithoutAskingForAPassphrase) {
     auto a = connect(h, cfg, std::string(""));
     auto t = h.call_args("test_connection", {{"config", cfg}});
 
-    char left[64] = {};
-    ssize_t n = ::read(0, left, sizeof left);
-    ::dup2(saved_stdin, 0);
-    ::close(saved_stdin);
+    const std::string left = stdin_offer.unread();
     EXPECT_FALSE(a.ok) << "connected with a passphrase read from standard input";
     EXPECT_NE(a.payload.find(key), std::string::npos) << a.payload;
     EXPECT_FALSE(t.ok) << "tested with a passphrase read from standard input";
     EXPECT_EQ(t.payload.rfind("Connection/Ping failed: ", 0), 0u) << t.payload;
-    EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), offered) << "standard input was read";
+    EXPECT_EQ(left, offered) << "standard input was read";
 }
 
 // The pair is needed only where TLS is set up: with "disable" no certificate is read at all.

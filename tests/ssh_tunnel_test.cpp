@@ -442,14 +442,8 @@ TEST_F(SshTest, EncryptedKeyFailsWithoutAskingForAPassphrase) {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
         // Standard input offers the passphrase, as a terminal prompt would read it.
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
         const std::string offered = "Sesame-31\n";
-        ASSERT_EQ(::write(pipe_fds[1], offered.data(), offered.size()), static_cast<ssize_t>(offered.size()));
-        ::close(pipe_fds[1]);
-        const int saved_stdin = ::dup(0);
-        ::dup2(pipe_fds[0], 0);
-        ::close(pipe_fds[0]);
+        test::StdinOffer stdin_offer(offered);
 
         auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_RSA");
         cfg.ssh_private_key_path = key;
@@ -460,13 +454,10 @@ TEST_F(SshTest, EncryptedKeyFailsWithoutAskingForAPassphrase) {
         } catch (const Error& e) {
             message = e.what();
         }
-        char left[64] = {};
-        ssize_t n = ::read(0, left, sizeof left);
-        ::dup2(saved_stdin, 0);
-        ::close(saved_stdin);
+        const std::string left = stdin_offer.unread();
 
         EXPECT_EQ(message.rfind("SSH pubkey auth failed: ", 0), 0u) << message;
-        EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), offered) << "standard input was read";
+        EXPECT_EQ(left, offered) << "standard input was read";
     }
 }
 

@@ -163,6 +163,31 @@ int refused_port() {
     return port;
 }
 
+StdinOffer::StdinOffer(const std::string& text) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "short write";
+    ::close(fds[1]);
+    saved_ = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+}
+
+std::string StdinOffer::unread() {
+    if (saved_ < 0) return "";
+    char left[64] = {};
+    ssize_t n = ::read(0, left, sizeof left);
+    ::dup2(saved_, 0);
+    ::close(saved_);
+    saved_ = -1;
+    return std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+StdinOffer::~StdinOffer() { unread(); }
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavrino-test-XXXXXX").string();
     char* p = mkdtemp(tmpl.data());

@@ -87,6 +87,18 @@ int refused_port();
 // A socket listening on 127.0.0.1 at a port the system chose; returns the socket, sets `port`.
 int listen_loopback(int& port, int backlog = 64);
 
+// Standard input replaced by a pipe that holds `text`, as a prompt on a terminal would read it.
+// unread() gives back what nobody read and puts the real standard input back.
+class StdinOffer {
+public:
+    explicit StdinOffer(const std::string& text);
+    ~StdinOffer();
+    std::string unread();
+
+private:
+    int saved_ = -1;
+};
+
 // A fresh directory under the system's temporary folder, removed by the destructor.
 class TempDir {
 public:
