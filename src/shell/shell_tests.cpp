@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/permissions.hpp"
 
 namespace fs = std::filesystem;
@@ -437,4 +439,50 @@ TEST(OrderedEventQueue, KeepsTheOrderOfEachThreadAndSchedulesOncePerBusySpell) {
     q.push({"x", "2"});
     EXPECT_EQ(scheduled, before + 1);
     EXPECT_EQ(q.take().size(), 2u);
+}
+
+TEST(ShellOperations, OneCheckDecidesWhetherTheWindowMayCall) {
+    auto perms = application_permissions();
+    const RegisteredServices both{true, true}, none{false, false};
+    struct Case {
+        const char* op;
+        const char* window;
+        RegisteredServices services;
+        bool implemented;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"dialog.open", "main", both, true, std::nullopt},
+        {"event.listen", "main", none, true, std::nullopt},
+        {"no.such_op", "main", both, true, "shell operation no.such_op not found"},
+        {"automation.served", "main", both, true, "shell operation automation.served not found"},
+        {"window.close", "main", both, true, "shell operation window.close is not allowed in window main"},
+        {"opener.open_path", "main", both, true, "shell operation opener.open_path is not allowed in window main"},
+        {"dialog.open", "other", both, true, "shell operation dialog.open is not allowed in window other"},
+        {"dialog.save", "main", {false, true}, true, "the dialog service is not registered"},
+        {"opener.open_url", "main", {true, false}, true, "the opener service is not registered"},
+        {"tray.new", "main", both, false, "shell operation tray.new is not available in this shell"},
+        // A grant is checked before the service and the implementation.
+        {"window.close", "main", none, false, "shell operation window.close is not allowed in window main"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(perms, c.window, c.services, c.op, c.implemented), c.refusal) << c.op << " in " << c.window;
+    }
+}
+
+TEST(ShellOperations, TheTableFindsItsHandlersByExactName) {
+    struct Host {
+        std::string called;
+    };
+    static constexpr ShellOperation<Host> table[] = {
+        {"a.one", [](Host& h, const nlohmann::json&, const tavrino::runtime::Reply&) { h.called = "one"; }},
+        {"a.two", [](Host& h, const nlohmann::json&, const tavrino::runtime::Reply&) { h.called = "two"; }},
+    };
+    Host host;
+    const auto* two = find_operation<Host>(table, "a.two");
+    ASSERT_NE(two, nullptr);
+    two->run(host, nlohmann::json::object(), tavrino::runtime::Reply());
+    EXPECT_EQ(host.called, "two");
+    EXPECT_EQ(find_operation<Host>(table, "a.tw"), nullptr);
+    EXPECT_EQ(find_operation<Host>(table, "A.two"), nullptr);
 }
