@@ -486,3 +486,44 @@ TEST(ShellOperations, TheTableFindsItsHandlersByExactName) {
     EXPECT_EQ(find_operation<Host>(table, "a.tw"), nullptr);
     EXPECT_EQ(find_operation<Host>(table, "A.two"), nullptr);
 }
+
+TEST(BridgeMessage, TooDeepOrTooLongIsRefusedNamingTheLimit) {
+    auto nested = [](const std::string& kind, std::size_t depth, const std::string& open = "{\"a\":",
+                     const std::string& close = "}") {
+        std::string args;
+        for (std::size_t i = 0; i < depth; ++i) args += open;
+        args += "1";
+        for (std::size_t i = 0; i < depth; ++i) args += close;
+        return "{\"" + kind + "\":\"x\",\"args\":" + args + "}";
+    };
+    auto refused_with = [](const std::string& text) {
+        try {
+            parse_bridge_message(text);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    const std::string too_deep = "the bridge message is nested deeper than 512 levels";
+    // The message object is the first level: its arguments may nest 511 more.
+    EXPECT_NO_THROW(parse_bridge_message(nested("cmd", 511)));
+    std::string inside = nested("op", 511);
+    EXPECT_EQ(parse_bridge_message(inside).args_json, inside.substr(17, inside.size() - 18));
+    EXPECT_EQ(refused_with(nested("cmd", 512)), too_deep);
+    EXPECT_EQ(refused_with(nested("op", 100000)), too_deep);
+    EXPECT_EQ(refused_with(nested("cmd", 1000000)), too_deep);
+    EXPECT_EQ(refused_with(nested("cmd", 100000, "[", "]")), too_deep);
+    EXPECT_EQ(refused_with(nested("cmd", 100000, "[", "")), too_deep) << "unclosed";
+    EXPECT_EQ(refused_with("{\"cmd\":" + nested("cmd", 600) + "}"), too_deep) << "deep in the name";
+    // Brackets inside texts are not nesting, escaped quotes do not end a text.
+    std::string brackets(100000, '[');
+    EXPECT_NO_THROW(parse_bridge_message("{\"cmd\":\"x\",\"args\":{\"t\":\"" + brackets + "\\\"" + brackets + "\"}}"));
+    // Longer than 256 MiB: refused before it is read.
+    std::string huge = "{\"cmd\":\"x\",\"args\":{\"t\":\"";
+    huge.resize(kMaxBridgeBytes + 1 - 3, 'x');
+    huge += "\"}}";
+    ASSERT_EQ(huge.size(), kMaxBridgeBytes + 1);
+    EXPECT_EQ(refused_with(huge), "the bridge message is longer than 256 MiB");
+    huge.assign(kMaxBridgeBytes, 'x');
+    EXPECT_EQ(refused_with(huge), "the bridge message is not JSON") << "256 MiB itself is read";
+}
