@@ -2,7 +2,7 @@
 // source holding the bytes, the content types (from each file's extension), the sizes, the
 // main module's path and the SHA-256 text of every script file. It knows no file by name but
 // index.html: the main module is the one module script the page loads, and every other script
-// must be loaded by the page or by another script (a lazily loaded module).
+// must be named by the page or by another script (lazily loaded modules, shared chunks).
 //
 //   tavrino-embed DIST_DIR OUTPUT.cpp [NAMESPACE]   (NAMESPACE defaults to "generated")
 #include <brotli/encode.h>
@@ -129,12 +129,13 @@ int main(int argc, char** argv) {
         for (const auto& p : refs.local_paths) {
             if (!in_output(p)) throw std::runtime_error("index.html refers to " + p + ", which is not in the build output");
         }
-        // Every other script is a lazily loaded module: some script names it. One that nothing
-        // loads would be dead weight in the executable, or a sign the build went wrong.
+        // Every other script is loaded by another one (a lazily loaded module, or a chunk the
+        // modules share) or preloaded by the page. One that nothing loads would be dead weight
+        // in the executable, or a sign the build went wrong.
         std::vector<std::string> scripts{main_path};
         for (const auto& p : paths) {
             if (!is_script(p) || p == main_path) continue;
-            bool loaded = false;
+            bool loaded = std::find(refs.local_paths.begin(), refs.local_paths.end(), p) != refs.local_paths.end();
             for (const auto& [q, text] : plain) {
                 if (q != p && is_script(q) && text.find(file_name(p)) != std::string::npos) loaded = true;
             }

@@ -82,8 +82,8 @@ void expect_embedded_as_built(const fs::path& dist, const UiBuildOutput& build) 
     EXPECT_TRUE(ctx->content_security.policy.empty());
 }
 
-// The lazily loaded modules of a build: every script but the main one. None is loaded by the
-// page itself; each is named by another script.
+// The lazily loaded modules of a build: the scripts the page itself does not name (it names its
+// main module, and may preload chunks the main module imports). Each is named by another script.
 std::vector<std::string> lazy_modules(const UiBuildOutput& build) {
     UiAssetTable table(build);
     std::string html = decompress(*table.find("/index.html"));
@@ -91,7 +91,7 @@ std::vector<std::string> lazy_modules(const UiBuildOutput& build) {
     for (std::size_t i = 1; i < build.script_count; ++i) {
         std::string path = build.scripts[i].path;
         std::string name = path.substr(path.rfind('/') + 1);
-        EXPECT_EQ(html.find(name), std::string::npos) << "index.html loads " << path;
+        if (html.find(name) != std::string::npos) continue;
         bool named = false;
         for (std::size_t j = 0; j < build.script_count; ++j) {
             if (j != i && decompress(*table.find(build.scripts[j].path)).find(name) != std::string::npos) named = true;
