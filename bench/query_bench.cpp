@@ -97,7 +97,7 @@ std::shared_ptr<ConnectionManager> manager_for(const std::string& kind, const Uu
         s.password = env_or("TAVRINO_PG_PASSWORD");
         s.dbname = env_or("TAVRINO_PG_DB");
         s.tls = TlsMode::Disable;
-        cm->postgres_pools.put(id, std::make_shared<PgPool>(ps, [s](Deadline d) { return open_pg(s, d, true); }));
+        cm->put_record(ConnectionRecord::of(id, PoolHandle::of(std::make_shared<PgPool>(ps, [s](Deadline d) { return open_pg(s, d, true); }))));
     } else if (kind == "mysql") {
         MySqlSettings s;
         s.host = env_or("TAVRINO_MY_HOST", "127.0.0.1");
@@ -106,9 +106,10 @@ std::shared_ptr<ConnectionManager> manager_for(const std::string& kind, const Uu
         s.password = env_or("TAVRINO_MY_PASSWORD");
         s.database = env_or("TAVRINO_MY_DB");
         s.tls = TlsMode::Disable;
-        cm->mysql_pools.put(id, std::make_shared<MySqlPool>(ps, [s](Deadline d) { return open_mysql(s, d, true); }));
+        cm->put_record(ConnectionRecord::of(id, PoolHandle::of(std::make_shared<MySqlPool>(ps, [s](Deadline d) { return open_mysql(s, d, true); }))));
     } else {
-        cm->sqlite_pools.put(id, std::make_shared<SqlitePool>(ps, [sqlite_path](Deadline) { return open_sqlite(sqlite_path); }));
+        cm->put_record(ConnectionRecord::of(
+            id, PoolHandle::of(std::make_shared<SqlitePool>(ps, [sqlite_path](Deadline) { return open_sqlite(sqlite_path); }))));
     }
     return cm;
 }

@@ -99,20 +99,21 @@ struct QueryFixture {
         Uuid id = Uuid::random_v4();
         PoolSettings s;
         s.max_size = max_size;
-        auto& cm = *h.state->connection_manager;
+        PoolHandle pool;
         switch (kind) {
             case DatabaseType::Postgres:
-                cm.postgres_pools.put(id, std::make_shared<PgPool>(s, [](auto) { return open_test_pg(); }));
+                pool = PoolHandle::of(std::make_shared<PgPool>(s, [](auto) { return open_test_pg(); }));
                 break;
             case DatabaseType::MySql:
-                cm.mysql_pools.put(id, std::make_shared<MySqlPool>(s, [](auto) { return open_test_mysql(); }));
+                pool = PoolHandle::of(std::make_shared<MySqlPool>(s, [](auto) { return open_test_mysql(); }));
                 break;
             case DatabaseType::Sqlite: {
                 std::string p = sqlite_path;
-                cm.sqlite_pools.put(id, std::make_shared<SqlitePool>(s, [p](auto) { return open_test_sqlite(p); }));
+                pool = PoolHandle::of(std::make_shared<SqlitePool>(s, [p](auto) { return open_test_sqlite(p); }));
                 break;
             }
         }
+        h.state->connection_manager->put_record(ConnectionRecord::of(id, std::move(pool)));
         return id.to_string();
     }
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "core/records.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_message.hpp"

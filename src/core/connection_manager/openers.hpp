@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/connection_manager/pool.hpp"
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino {
 
