@@ -15,6 +15,7 @@
 
 #include <errmsg.h>
 
+#include "core/connection_manager/handles.hpp"
 #include "core/connection_manager/mysql_tls_probe.hpp"
 #include "core/query_engine/session_setup.hpp"
 
@@ -43,23 +44,19 @@ bool is_numeric_address(const std::string& host) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return false;
-    freeaddrinfo(res);
-    return true;
+    AddrInfoList res;
+    return resolve(host, nullptr, hints, res) == 0;
 }
 
 // The first address of `host`, as text; nothing when it does not resolve.
 std::optional<std::string> resolve_first(const std::string& host) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    AddrInfoList res;
+    if (resolve(host, nullptr, hints, res) != 0 || !res) return std::nullopt;
     char buf[NI_MAXHOST];
-    std::optional<std::string> out;
-    if (getnameinfo(res->ai_addr, res->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0) out = buf;
-    freeaddrinfo(res);
-    return out;
+    if (getnameinfo(res->ai_addr, res->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) return std::nullopt;
+    return std::string(buf);
 }
 
 // Pauses between tries of a refused connection: 10 ms, doubling, never longer than a fifth
@@ -93,30 +90,24 @@ private:
 bool tcp_refused(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
+    AddrInfoList res;
     std::string port_text = std::to_string(port);
-    if (getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res) != 0 || !res) return false;
-    bool all_refused = true;
-    for (addrinfo* a = res; a && all_refused; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            all_refused = false;
-            break;
-        }
-        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (resolve(host, port_text.c_str(), hints, res) != 0 || !res) return false;
+    for (addrinfo* a = res.get(); a; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) return false;
+        int r = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
         int err = r == 0 ? 0 : errno;
         if (err == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p{fd.get(), POLLOUT, 0};
             if (::poll(&p, 1, 200) == 1) {
                 socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
             }
         }
-        ::close(fd);
-        if (err != ECONNREFUSED) all_refused = false;
+        if (err != ECONNREFUSED) return false;
     }
-    freeaddrinfo(res);
-    return all_refused;
+    return true;
 }
 
 [[noreturn]] void throw_timeout(const std::optional<std::string>& last) {
