@@ -13,38 +13,27 @@
 namespace tavrino::kinds {
 
 // A server reached over the network (optionally through an SSH tunnel), with settings built
-// from the profile.
-struct Postgres {
-    static constexpr DatabaseType type = DatabaseType::Postgres;
+// from the profile by `settings` and opened by `open`.
+template <DatabaseType Type, class P, class C, class S>
+struct Server {
+    static constexpr DatabaseType type = Type;
     static constexpr bool server = true;
-    static constexpr const char* label = "Postgres";  // as in "Host required for Postgres"
-    using Pool = PgPool;
-    using Connection = PgConnection;
-    using Settings = PgSettings;
+    using Pool = P;
+    using Connection = C;
+    using Settings = S;
+};
 
-    static Settings settings(const ConnectionConfig& c, const std::optional<std::string>& password,
-                             const std::optional<TunnelEndpoint>& tunnel) {
-        return pg_settings(c, password, tunnel);
-    }
-    static std::unique_ptr<Connection> open(const Settings& s, Deadline d, bool retry) { return open_pg(s, d, retry); }
+struct Postgres : Server<DatabaseType::Postgres, PgPool, PgConnection, PgSettings> {
+    static constexpr const char* label = "Postgres";  // as in "Host required for Postgres"
+    static constexpr auto settings = &pg_settings;
+    static constexpr auto open = &open_pg;
     static std::string last_error(const Connection& c) { return PQerrorMessage(c.native()); }
 };
 
-struct MySql {
-    static constexpr DatabaseType type = DatabaseType::MySql;
-    static constexpr bool server = true;
+struct MySql : Server<DatabaseType::MySql, MySqlPool, MySqlConnection, MySqlSettings> {
     static constexpr const char* label = "MySQL";
-    using Pool = MySqlPool;
-    using Connection = MySqlConnection;
-    using Settings = MySqlSettings;
-
-    static Settings settings(const ConnectionConfig& c, const std::optional<std::string>& password,
-                             const std::optional<TunnelEndpoint>& tunnel) {
-        return mysql_settings(c, password, tunnel);
-    }
-    static std::unique_ptr<Connection> open(const Settings& s, Deadline d, bool retry) {
-        return open_mysql(s, d, retry);
-    }
+    static constexpr auto settings = &mysql_settings;
+    static constexpr auto open = &open_mysql;
     static std::string last_error(const Connection& c) { return mysql_error(c.native()); }
 };
 

@@ -135,23 +135,32 @@ TlsMode tls_mode_of(const ConnectionConfig& c) {
                 "\" (use disable, prefer, require, verify-ca or verify-full)");
 }
 
+namespace {
+
+// The fields both kinds fill alike; through a tunnel the connection goes to its local port.
+void fill_server(ServerSettings& s, const ConnectionConfig& c, const std::optional<std::string>& password,
+                 const std::optional<TunnelEndpoint>& tunnel, std::uint16_t default_port, const char* default_user) {
+    s.host = tunnel ? std::string("127.0.0.1") : c.host.value_or("localhost");
+    s.port = tunnel ? tunnel->local_port : c.port.value_or(default_port);
+    s.user = c.username.value_or(default_user);
+    s.password = password.value_or("");
+    s.tls = tls_mode_of(c);
+    if (c.ssl_enabled) s.ca_path = c.ssl_ca_path;
+}
+
+}  // namespace
+
 PgSettings pg_settings(const ConnectionConfig& c, const std::optional<std::string>& password,
                        const std::optional<TunnelEndpoint>& tunnel) {
     PgSettings s;
+    fill_server(s, c, password, tunnel, 5432, "postgres");
     if (tunnel) {
+        // The real name stays the host (for the certificate check); the address is the tunnel.
+        s.hostaddr = s.host;
         s.host = tunnel->real_host;
-        s.hostaddr = "127.0.0.1";
-        s.port = tunnel->local_port;
-    } else {
-        s.host = c.host.value_or("localhost");
-        s.port = c.port.value_or(5432);
     }
-    s.user = c.username.value_or("postgres");
-    s.password = password.value_or("");
     s.dbname = c.database.value_or("postgres");
-    s.tls = tls_mode_of(c);
     if (c.ssl_enabled) {
-        s.ca_path = c.ssl_ca_path;
         s.cert_path = c.ssl_cert_path;
         s.key_path = c.ssl_key_path;
     }
@@ -161,19 +170,9 @@ PgSettings pg_settings(const ConnectionConfig& c, const std::optional<std::strin
 MySqlSettings mysql_settings(const ConnectionConfig& c, const std::optional<std::string>& password,
                              const std::optional<TunnelEndpoint>& tunnel) {
     MySqlSettings s;
-    if (tunnel) {
-        s.host = "127.0.0.1";
-        s.port = tunnel->local_port;
-        s.tls_host = tunnel->real_host;
-    } else {
-        s.host = c.host.value_or("localhost");
-        s.port = c.port.value_or(3306);
-    }
-    s.user = c.username.value_or("root");
-    s.password = password.value_or("");
+    fill_server(s, c, password, tunnel, 3306, "root");
+    if (tunnel) s.tls_host = tunnel->real_host;
     s.database = c.database.value_or("");
-    s.tls = tls_mode_of(c);
-    if (c.ssl_enabled) s.ca_path = c.ssl_ca_path;
     return s;
 }
 
