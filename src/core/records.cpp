@@ -48,177 +48,50 @@ std::string quoted_debug(const std::string& s) {
 template <class R>
 struct Fields;
 
-template <>
-struct Fields<ConnectionConfig> {
-    static constexpr const char* name = "ConnectionConfig";
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("id", r.id);
-        f("name", r.name);
-        f("db_type", r.db_type);
-        f("host", r.host);
-        f("port", r.port);
-        f("username", r.username);
-        f("database", r.database);
-        f("ssl_enabled", r.ssl_enabled);
-        f("ssl_mode", r.ssl_mode);
-        f("ssl_ca_path", r.ssl_ca_path);
-        f("ssl_cert_path", r.ssl_cert_path);
-        f("ssl_key_path", r.ssl_key_path);
-        f("ssh_enabled", r.ssh_enabled);
-        f("ssh_host", r.ssh_host);
-        f("ssh_port", r.ssh_port);
-        f("ssh_username", r.ssh_username);
-        f("ssh_auth_method", r.ssh_auth_method);
-        f("ssh_password", r.ssh_password);
-        f("ssh_private_key_path", r.ssh_private_key_path);
-        f("environment", r.environment);
-        f("color_tag", r.color_tag);
-    }
-};
+#define TAVRINO_RECORD(Type, ...)                          \
+    template <>                                           \
+    struct Fields<Type> {                                 \
+        static constexpr const char* name = #Type;        \
+        template <class R, class F>                       \
+        static void each(R& r, F&& f) { __VA_ARGS__ }     \
+    };
+// A field whose key is the member's name, and one whose key differs.
+#define TAVRINO_FIELD(member) f(#member, r.member);
+#define TAVRINO_FIELD_AS(key, member) f(key, r.member);
 
-template <>
-struct Fields<FilterConfig> {
-    static constexpr const char* name = "FilterConfig";
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("id", r.id);
-        f("column", r.column);
-        f("operator", r.op);
-        f("value", r.value);
-        f("enabled", r.enabled);
-    }
-};
+TAVRINO_RECORD(ConnectionConfig, TAVRINO_FIELD(id) TAVRINO_FIELD(name) TAVRINO_FIELD(db_type)
+               TAVRINO_FIELD(host) TAVRINO_FIELD(port) TAVRINO_FIELD(username) TAVRINO_FIELD(database)
+               TAVRINO_FIELD(ssl_enabled) TAVRINO_FIELD(ssl_mode) TAVRINO_FIELD(ssl_ca_path)
+               TAVRINO_FIELD(ssl_cert_path) TAVRINO_FIELD(ssl_key_path) TAVRINO_FIELD(ssh_enabled)
+               TAVRINO_FIELD(ssh_host) TAVRINO_FIELD(ssh_port) TAVRINO_FIELD(ssh_username)
+               TAVRINO_FIELD(ssh_auth_method) TAVRINO_FIELD(ssh_password) TAVRINO_FIELD(ssh_private_key_path)
+               TAVRINO_FIELD(environment) TAVRINO_FIELD(color_tag))
+TAVRINO_RECORD(FilterConfig, TAVRINO_FIELD(id) TAVRINO_FIELD(column) TAVRINO_FIELD_AS("operator", op)
+               TAVRINO_FIELD(value) TAVRINO_FIELD(enabled))
+TAVRINO_RECORD(QueryResult, TAVRINO_FIELD(columns) TAVRINO_FIELD(rows) TAVRINO_FIELD(affected_rows)
+               TAVRINO_FIELD(execution_time_ms) TAVRINO_FIELD(total_count) TAVRINO_FIELD(page)
+               TAVRINO_FIELD(page_size))
+TAVRINO_RECORD(TableColumnStructure, TAVRINO_FIELD(name) TAVRINO_FIELD(data_type) TAVRINO_FIELD(is_nullable)
+               TAVRINO_FIELD(default_value) TAVRINO_FIELD(is_primary_key) TAVRINO_FIELD(comment))
+TAVRINO_RECORD(TableIndexStructure, TAVRINO_FIELD(name) TAVRINO_FIELD(columns) TAVRINO_FIELD(is_unique)
+               TAVRINO_FIELD(index_type))
+TAVRINO_RECORD(TableConstraintStructure, TAVRINO_FIELD(name) TAVRINO_FIELD(constraint_type)
+               TAVRINO_FIELD(definition))
+TAVRINO_RECORD(TableStructure, TAVRINO_FIELD(columns) TAVRINO_FIELD(indexes) TAVRINO_FIELD(constraints))
+TAVRINO_RECORD(TableMetadata, TAVRINO_FIELD(total_size) TAVRINO_FIELD(data_size) TAVRINO_FIELD(index_size)
+               TAVRINO_FIELD(comment))
+TAVRINO_RECORD(SidebarItem, TAVRINO_FIELD(name) TAVRINO_FIELD(item_type) TAVRINO_FIELD(schema))
+TAVRINO_RECORD(StreamingMetadata, TAVRINO_FIELD(query_id) TAVRINO_FIELD(columns))
+TAVRINO_RECORD(StreamingBatch, TAVRINO_FIELD(query_id) TAVRINO_FIELD(rows))
+TAVRINO_RECORD(StreamingComplete, TAVRINO_FIELD(query_id) TAVRINO_FIELD(execution_time_ms)
+               TAVRINO_FIELD(total_rows) TAVRINO_FIELD(affected_rows))
+TAVRINO_RECORD(QueryErrorPayload, TAVRINO_FIELD(error) TAVRINO_FIELD(query_id))
+TAVRINO_RECORD(ImportProgress, TAVRINO_FIELD(import_id) TAVRINO_FIELD(rows_processed) TAVRINO_FIELD(total_rows)
+               TAVRINO_FIELD(percentage) TAVRINO_FIELD(status) TAVRINO_FIELD(error))
 
-template <>
-struct Fields<QueryResult> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("columns", r.columns);
-        f("rows", r.rows);
-        f("affected_rows", r.affected_rows);
-        f("execution_time_ms", r.execution_time_ms);
-        f("total_count", r.total_count);
-        f("page", r.page);
-        f("page_size", r.page_size);
-    }
-};
-
-template <>
-struct Fields<TableColumnStructure> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("name", r.name);
-        f("data_type", r.data_type);
-        f("is_nullable", r.is_nullable);
-        f("default_value", r.default_value);
-        f("is_primary_key", r.is_primary_key);
-        f("comment", r.comment);
-    }
-};
-
-template <>
-struct Fields<TableIndexStructure> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("name", r.name);
-        f("columns", r.columns);
-        f("is_unique", r.is_unique);
-        f("index_type", r.index_type);
-    }
-};
-
-template <>
-struct Fields<TableConstraintStructure> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("name", r.name);
-        f("constraint_type", r.constraint_type);
-        f("definition", r.definition);
-    }
-};
-
-template <>
-struct Fields<TableStructure> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("columns", r.columns);
-        f("indexes", r.indexes);
-        f("constraints", r.constraints);
-    }
-};
-
-template <>
-struct Fields<TableMetadata> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("total_size", r.total_size);
-        f("data_size", r.data_size);
-        f("index_size", r.index_size);
-        f("comment", r.comment);
-    }
-};
-
-template <>
-struct Fields<SidebarItem> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("name", r.name);
-        f("item_type", r.item_type);
-        f("schema", r.schema);
-    }
-};
-
-template <>
-struct Fields<StreamingMetadata> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("query_id", r.query_id);
-        f("columns", r.columns);
-    }
-};
-
-template <>
-struct Fields<StreamingBatch> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("query_id", r.query_id);
-        f("rows", r.rows);
-    }
-};
-
-template <>
-struct Fields<StreamingComplete> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("query_id", r.query_id);
-        f("execution_time_ms", r.execution_time_ms);
-        f("total_rows", r.total_rows);
-        f("affected_rows", r.affected_rows);
-    }
-};
-
-template <>
-struct Fields<QueryErrorPayload> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("error", r.error);
-        f("query_id", r.query_id);
-    }
-};
-
-template <>
-struct Fields<ImportProgress> {
-    template <class R, class F>
-    static void each(R& r, F&& f) {
-        f("import_id", r.import_id);
-        f("rows_processed", r.rows_processed);
-        f("total_rows", r.total_rows);
-        f("percentage", r.percentage);  // a float: not finite is written as null
-        f("status", r.status);
-        f("error", r.error);
-    }
-};
+#undef TAVRINO_FIELD_AS
+#undef TAVRINO_FIELD
+#undef TAVRINO_RECORD
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -433,7 +306,7 @@ void write_value(JsonWriter& w, const std::string& v) { w.string(v); }
 void write_value(JsonWriter& w, bool v) { w.boolean(v); }
 void write_value(JsonWriter& w, std::uint64_t v) { w.u64(v); }
 void write_value(JsonWriter& w, std::uint32_t v) { w.u64(v); }
-void write_value(JsonWriter& w, float v) { w.f32(v); }
+void write_value(JsonWriter& w, float v) { w.f32(v); }  // not finite: null
 void write_value(JsonWriter& w, const Uuid& v) { w.string(v.to_string()); }
 void write_value(JsonWriter& w, SidebarItemType v) { w.string(to_string(v)); }
 void write_value(JsonWriter& w, const Cell& v) { write_cell(w, v); }
