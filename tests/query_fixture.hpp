@@ -29,17 +29,17 @@ inline std::string kind_name(DatabaseType k) {
 }
 
 inline bool servers_available(DatabaseType k) {
-    if (k == DatabaseType::Postgres) return env("TAVRINO_PG_PORT").has_value();
-    if (k == DatabaseType::MySql) return env("TAVRINO_MY_PORT").has_value();
+    if (k == DatabaseType::Postgres) return TestServers::get().postgres.has_value();
+    if (k == DatabaseType::MySql) return TestServers::get().mysql.has_value();
     return true;
 }
 
 inline std::unique_ptr<PgConnection> open_test_pg() {
-    std::string port = *env("TAVRINO_PG_PORT");
-    std::string host = *env("TAVRINO_PG_HOST"), user = *env("TAVRINO_PG_USER"), pw = *env("TAVRINO_PG_PASSWORD"),
-                db = *env("TAVRINO_PG_DB");
+    const DbServer& pg = *TestServers::get().postgres;
+    std::string port = std::to_string(pg.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-    const char* vals[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), db.c_str(), "disable", nullptr};
+    const char* vals[] = {pg.host.c_str(), port.c_str(), pg.user.c_str(), pg.password.c_str(), pg.database.c_str(),
+                          "disable", nullptr};
     PGconn* c = PQconnectdbParams(keys, vals, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         std::string m = PQerrorMessage(c);
@@ -55,9 +55,9 @@ inline std::unique_ptr<MySqlConnection> open_test_mysql() {
     MYSQL* m = mysql_init(nullptr);
     unsigned int proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
-    unsigned port = static_cast<unsigned>(std::stoul(*env("TAVRINO_MY_PORT")));
-    if (!mysql_real_connect(m, env("TAVRINO_MY_HOST")->c_str(), env("TAVRINO_MY_USER")->c_str(),
-                            env("TAVRINO_MY_PASSWORD")->c_str(), env("TAVRINO_MY_DB")->c_str(), port, nullptr, 0)) {
+    const DbServer& my = *TestServers::get().mysql;
+    if (!mysql_real_connect(m, my.host.c_str(), my.user.c_str(), my.password.c_str(), my.database.c_str(), my.port,
+                            nullptr, 0)) {
         std::string e = mysql_error(m);
         mysql_close(m);
         throw Error(e);
