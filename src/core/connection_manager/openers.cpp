@@ -183,7 +183,7 @@ namespace {
 enum class PgFailure { Other, Retryable, TimedOut };
 
 // One attempt: a connection, or the failure's kind and the client's message.
-PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std::string& message) {
+std::unique_ptr<PgConnection> pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std::string& message) {
     std::vector<const char*> keys, vals;
     std::string port = std::to_string(s.port);
     std::optional<std::string> hostaddr = s.hostaddr;
@@ -233,28 +233,27 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
         message = "out of memory while connecting";
         return nullptr;
     }
+    auto owner = std::make_unique<PgConnection>(conn);  // closes `conn` on every way out
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     if (PQstatus(conn) == CONNECTION_BAD) st = PGRES_POLLING_FAILED;
     while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            PQfinish(conn);
             kind = PgFailure::TimedOut;
             return nullptr;
         }
         pollfd p{PQsocket(conn), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (r < 0 && errno != EINTR) {
-            PQfinish(conn);
             message = std::strerror(errno);
             return nullptr;
         }
         if (r <= 0) continue;
         st = PQconnectPoll(conn);
     }
-    if (st == PGRES_POLLING_OK) return conn;
+    if (st == PGRES_POLLING_OK) return owner;
     message = scrub(trim_end(PQerrorMessage(conn)), s.password);
-    PQfinish(conn);
+    owner.reset();
     // The server's texts for SQLSTATE 53300 (too many connections) and 57P03 (cannot connect now).
     static const char* kRetry[] = {"too many clients already",
                                    "too many connections",
@@ -292,11 +291,9 @@ std::unique_ptr<PgConnection> open_pg(const PgSettings& s, Deadline deadline, bo
     for (;;) {
         PgFailure kind;
         std::string message;
-        PGconn* conn = pg_attempt(s, deadline, kind, message);
-        if (conn) {
-            auto out = std::make_unique<PgConnection>(conn);
-            prepare_session(conn);
-            return out;
+        if (auto conn = pg_attempt(s, deadline, kind, message)) {
+            prepare_session(conn->native());
+            return conn;
         }
         if (kind == PgFailure::TimedOut) throw_timeout(last);
         if (kind == PgFailure::Other || !retry) throw Error(message);
@@ -385,14 +382,11 @@ std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path) {
     if (rc != SQLITE_OK) {
         throw Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
-    char* err = nullptr;
+    char* err_text = nullptr;
     // Reading the schema fails for a file that is not a database.
-    rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-        throw Error(msg);
-    }
+    rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err_text);
+    std::unique_ptr<char, FreeWith<&sqlite3_free>> err(err_text);
+    if (rc != SQLITE_OK) throw Error(err ? err.get() : sqlite3_errmsg(db));
     prepare_session(db);
     return conn;
 }

@@ -1,5 +1,7 @@
 #include "core/connection_manager/pool.hpp"
 
+#include "core/connection_manager/handles.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -28,9 +30,8 @@ void close_handle(sqlite3* db) {
 bool ping_handle(PGconn* c) {
     if (PQstatus(c) != CONNECTION_OK) return false;
     // An empty query is one round trip with no work on the server.
-    PGresult* r = PQexec(c, "");
-    bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
-    PQclear(r);
+    std::unique_ptr<PGresult, FreeWith<&PQclear>> r(PQexec(c, ""));
+    bool ok = r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
     return ok && PQstatus(c) == CONNECTION_OK;
 }
 bool ping_handle(MYSQL* c) { return mysql_ping(c) == 0; }
