@@ -232,47 +232,49 @@ const Row& one_row(const QueryResult& r, const std::string& table) {
     return r.rows.front();
 }
 
+TableMetadata pg_metadata(const PoolHandle& pool, const std::string& table) {
+    QueryResult r = run_statement(pool, kPgMetadataSql, {table});
+    const Row& row = one_row(r, table);
+    return {lenient_text(row, 0), lenient_text(row, 1), lenient_text(row, 2), lenient_text(row, 3)};
+}
+
+TableMetadata my_metadata(const PoolHandle& pool, const std::string& table) {
+    QueryResult r = run_statement(pool, kMyMetadataSql, {table});
+    const Row& row = one_row(r, table);
+    return {kilobytes(row, 0), kilobytes(row, 1), kilobytes(row, 2), lenient_text(row, 3)};
+}
+
+TableMetadata sqlite_metadata(const PoolHandle&, const std::string&) {
+    TableMetadata m;
+    m.total_size = m.data_size = m.index_size = "Unknown";
+    return m;
+}
+
+// The structure readers of each kind, in the order of DatabaseType.
+struct StructureReaders {
+    TableStructure (*structure)(const PoolHandle&, const std::string&);
+    TableMetadata (*metadata)(const PoolHandle&, const std::string&);
+};
+constexpr StructureReaders kReaders[] = {
+    {&pg_structure, &pg_metadata},
+    {&my_structure, &my_metadata},
+    {&sqlite_structure, &sqlite_metadata},
+};
+
+const StructureReaders& readers(DatabaseType kind) { return kReaders[static_cast<std::size_t>(kind)]; }
+
 }  // namespace
 
 TableStructure QueryEngine::get_table_structure(const ConnectionManager& cm, const Uuid& connection_id,
                                                 const std::string& table_name) {
     PoolHandle pool = cm.find_pool(connection_id);
-    switch (pool.kind) {
-        case DatabaseType::Postgres: return pg_structure(pool, table_name);
-        case DatabaseType::MySql: return my_structure(pool, table_name);
-        case DatabaseType::Sqlite: return sqlite_structure(pool, table_name);
-    }
-    return {};
+    return readers(pool.kind).structure(pool, table_name);
 }
 
 TableMetadata QueryEngine::get_table_metadata(const ConnectionManager& cm, const Uuid& connection_id,
                                               const std::string& table_name) {
     PoolHandle pool = cm.find_pool(connection_id);
-    TableMetadata m;
-    switch (pool.kind) {
-        case DatabaseType::Postgres: {
-            QueryResult r = run_statement(pool, kPgMetadataSql, {table_name});
-            const Row& row = one_row(r, table_name);
-            m.total_size = lenient_text(row, 0);
-            m.data_size = lenient_text(row, 1);
-            m.index_size = lenient_text(row, 2);
-            m.comment = lenient_text(row, 3);
-            break;
-        }
-        case DatabaseType::MySql: {
-            QueryResult r = run_statement(pool, kMyMetadataSql, {table_name});
-            const Row& row = one_row(r, table_name);
-            m.total_size = kilobytes(row, 0);
-            m.data_size = kilobytes(row, 1);
-            m.index_size = kilobytes(row, 2);
-            m.comment = lenient_text(row, 3);
-            break;
-        }
-        case DatabaseType::Sqlite:
-            m.total_size = m.data_size = m.index_size = "Unknown";
-            break;
-    }
-    return m;
+    return readers(pool.kind).metadata(pool, table_name);
 }
 
 }  // namespace tavrino
