@@ -23,51 +23,41 @@ std::string lines(std::initializer_list<const char*> parts) {
     return sql;
 }
 
+// SELECT {columns} FROM {from} WHERE {where} ORDER BY {order}; in the sidebar's layout.
+std::string listing(const std::string& columns, const std::string& from, const std::string& where,
+                    const std::string& order) {
+    const std::string parts[] = {"SELECT " + columns, "FROM " + from, "WHERE " + where, "ORDER BY " + order + ";"};
+    return lines({parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str()});
+}
+
+constexpr const char* kPgOwnSchemas = " NOT IN ('information_schema', 'pg_catalog')";
+
 CatalogStatements postgres_statements() {
-    CatalogStatements c;
-    c.databases = "SELECT datname::text FROM pg_database WHERE datistemplate = false ORDER BY datname;";
-    c.tables =
-        "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
-        "ANY(current_schemas(false)) AND table_type = 'BASE TABLE';";
-    c.sidebar_tables = lines({"SELECT table_name, table_type, table_schema",
-                              "FROM information_schema.tables",
-                              "WHERE table_schema NOT IN ('information_schema', 'pg_catalog')",
-                              "ORDER BY table_name;"});
-    c.sidebar_routines = lines({"SELECT routine_name, routine_type, routine_schema",
-                                "FROM information_schema.routines",
-                                "WHERE routine_schema NOT IN ('information_schema', 'pg_catalog')",
-                                "ORDER BY routine_name;"});
-    c.view_type = "VIEW";
-    return c;
+    return {"SELECT datname::text FROM pg_database WHERE datistemplate = false ORDER BY datname;", 0,
+            "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
+            "ANY(current_schemas(false)) AND table_type = 'BASE TABLE';",
+            listing("table_name, table_type, table_schema", "information_schema.tables",
+                    std::string("table_schema") + kPgOwnSchemas, "table_name"),
+            listing("routine_name, routine_type, routine_schema", "information_schema.routines",
+                    std::string("routine_schema") + kPgOwnSchemas, "routine_name"),
+            "VIEW", true};
 }
 
 CatalogStatements mysql_statements() {
-    CatalogStatements c;
-    c.databases = "SHOW DATABASES;";
-    c.tables = "SHOW TABLES;";
-    c.sidebar_tables = lines({"SELECT TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA",
-                              "FROM information_schema.TABLES",
-                              "WHERE TABLE_SCHEMA = DATABASE()",
-                              "ORDER BY TABLE_NAME;"});
-    c.sidebar_routines = lines({"SELECT ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_SCHEMA",
-                                "FROM information_schema.ROUTINES",
-                                "WHERE ROUTINE_SCHEMA = DATABASE()",
-                                "ORDER BY ROUTINE_NAME;"});
-    c.view_type = "VIEW";
-    return c;
+    return {"SHOW DATABASES;", 0, "SHOW TABLES;",
+            listing("TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA", "information_schema.TABLES", "TABLE_SCHEMA = DATABASE()",
+                    "TABLE_NAME"),
+            listing("ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_SCHEMA", "information_schema.ROUTINES",
+                    "ROUTINE_SCHEMA = DATABASE()", "ROUTINE_NAME"),
+            "VIEW", true};
 }
 
 CatalogStatements sqlite_statements() {
-    CatalogStatements c;
-    c.databases = "PRAGMA database_list;";
-    c.databases_column = 1;
-    c.tables = "SELECT name FROM sqlite_schema WHERE type ='table' AND name NOT LIKE 'sqlite_%';";
-    c.sidebar_tables =
-        "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
-        "ORDER BY name;";
-    c.view_type = "view";
-    c.has_schema = false;
-    return c;
+    return {"PRAGMA database_list;", 1,
+            "SELECT name FROM sqlite_schema WHERE type ='table' AND name NOT LIKE 'sqlite_%';",
+            "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name;",
+            "", "view", false};
 }
 
 }  // namespace

@@ -63,40 +63,25 @@ struct NoRunScope {
     NoRunScope(Native, const runtime::CancellationToken*) {}
 };
 
-struct PgEngine {
-    using PoolType = PgPool;
+// What an engine is per kind: the client's connection handle, whether a connection a cancel
+// reached may be given back, whether one whose text could not be started may, and what guards a
+// cancellable run. The operations below are declared once and defined in each kind's file.
+template <class Pool>
+struct EngineKind;
+// A cancel request only reaches the statement it was sent for.
+template <>
+struct EngineKind<PgPool> {
     using Native = PGconn*;
-    // A cancel request only reaches the statement it was sent for.
-    static constexpr bool drop_after_cancel = false;
-    static constexpr bool keep_after_failed_start = true;
+    static constexpr bool drop_after_cancel = false, keep_after_failed_start = true;
     using RunScope = NoRunScope;
-    static std::function<void()> cancel_action(const std::shared_ptr<PgPool>& pool, PGconn* conn);
-    // Plain SQL text, several statements allowed. `streaming`: rows come one at a time (single-row
-    // mode). `after_send` runs once the text has gone to the server, before its first result.
-    static std::unique_ptr<Cursor> text_cursor(PGconn* conn, std::string_view sql, bool streaming,
-                                               const std::function<void()>& after_send);
-    // One statement with bound text parameters.
-    static std::unique_ptr<Cursor> param_cursor(PGconn* conn, std::string_view sql, const Params& params);
-    // Column names of a prepared, not executed, statement.
-    static std::vector<std::string> prepared_columns(PGconn* conn, std::string_view sql);
-    // Runs one statement once per row inside the caller's transaction; the rows changed.
-    static std::uint64_t execute_batch(PGconn* conn, std::string_view sql, const std::vector<Params>& rows);
 };
-
-struct MySqlEngine {
-    using PoolType = MySqlPool;
+// A KILL QUERY that reached the server can also stop the connection's next statement: a
+// connection that was sent one is never given back.
+template <>
+struct EngineKind<MySqlPool> {
     using Native = MYSQL*;
-    // A KILL QUERY that reached the server can also stop the connection's next statement: a
-    // connection that was sent one is never given back.
-    static constexpr bool drop_after_cancel = true;
-    static constexpr bool keep_after_failed_start = false;
+    static constexpr bool drop_after_cancel = true, keep_after_failed_start = false;
     using RunScope = NoRunScope;
-    static std::function<void()> cancel_action(const std::shared_ptr<MySqlPool>& pool, MYSQL* conn);
-    static std::unique_ptr<Cursor> text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
-                                               const std::function<void()>& after_send);
-    static std::unique_ptr<Cursor> param_cursor(MYSQL* conn, std::string_view sql, const Params& params);
-    static std::vector<std::string> prepared_columns(MYSQL* conn, std::string_view sql);
-    static std::uint64_t execute_batch(MYSQL* conn, std::string_view sql, const std::vector<Params>& rows);
 };
 
 // While a cancellable SQLite run goes on, the engine asks every 1000 instructions whether to
@@ -113,19 +98,54 @@ private:
     sqlite3* db_;
 };
 
-struct SqliteEngine {
-    using PoolType = SqlitePool;
+template <>
+struct EngineKind<SqlitePool> {
     using Native = sqlite3*;
-    static constexpr bool drop_after_cancel = false;
-    static constexpr bool keep_after_failed_start = true;
+    static constexpr bool drop_after_cancel = false, keep_after_failed_start = true;
     using RunScope = SqliteProgressStop;
-    static std::function<void()> cancel_action(const std::shared_ptr<SqlitePool>& pool, sqlite3* db);
-    static std::unique_ptr<Cursor> text_cursor(sqlite3* db, std::string_view sql, bool streaming,
-                                               const std::function<void()>& after_send);
-    static std::unique_ptr<Cursor> param_cursor(sqlite3* db, std::string_view sql, const Params& params);
-    static std::vector<std::string> prepared_columns(sqlite3* db, std::string_view sql);
-    static std::uint64_t execute_batch(sqlite3* db, std::string_view sql, const std::vector<Params>& rows);
 };
+
+template <class Pool>
+struct Engine : EngineKind<Pool> {
+    using PoolType = Pool;
+    using Native = typename EngineKind<Pool>::Native;
+    // Asks the server to stop what the connection runs.
+    static std::function<void()> cancel_action(const std::shared_ptr<Pool>& pool, Native conn);
+    // Plain SQL text, several statements allowed. `streaming`: rows come one at a time from the
+    // server (single-row mode, mysql_use_result). `after_send` runs once the text has gone to the
+    // server, before its first result is read.
+    static std::unique_ptr<Cursor> text_cursor(Native conn, std::string_view sql, bool streaming,
+                                               const std::function<void()>& after_send);
+    // One statement with bound text parameters.
+    static std::unique_ptr<Cursor> param_cursor(Native conn, std::string_view sql, const Params& params);
+    // Column names of a prepared, not executed, statement.
+    static std::vector<std::string> prepared_columns(Native conn, std::string_view sql);
+    // Runs one statement once per row inside the caller's transaction; the rows changed. Every
+    // answer is read before it throws.
+    static std::uint64_t execute_batch(Native conn, std::string_view sql, const std::vector<Params>& rows);
+};
+
+// Each kind's file defines these.
+#define TAVRINO_ENGINE_OPERATIONS(P)                                                                            \
+    template <>                                                                                                 \
+    std::function<void()> Engine<P>::cancel_action(const std::shared_ptr<P>& pool, Native conn);                \
+    template <>                                                                                                 \
+    std::unique_ptr<Cursor> Engine<P>::text_cursor(Native conn, std::string_view sql, bool streaming,           \
+                                                   const std::function<void()>& after_send);                    \
+    template <>                                                                                                 \
+    std::unique_ptr<Cursor> Engine<P>::param_cursor(Native conn, std::string_view sql, const Params& params);   \
+    template <>                                                                                                 \
+    std::vector<std::string> Engine<P>::prepared_columns(Native conn, std::string_view sql);                    \
+    template <>                                                                                                 \
+    std::uint64_t Engine<P>::execute_batch(Native conn, std::string_view sql, const std::vector<Params>& rows);
+TAVRINO_ENGINE_OPERATIONS(PgPool)
+TAVRINO_ENGINE_OPERATIONS(MySqlPool)
+TAVRINO_ENGINE_OPERATIONS(SqlitePool)
+#undef TAVRINO_ENGINE_OPERATIONS
+
+using PgEngine = Engine<PgPool>;
+using MySqlEngine = Engine<MySqlPool>;
+using SqliteEngine = Engine<SqlitePool>;
 
 // The one dispatch on the kind: calls `f(engine, pool)` with the engine of the handle's kind and
 // its pool.

@@ -381,15 +381,18 @@ std::string mysql_type_name(const MYSQL_FIELD& f) {
     }
 }
 
+template <>
 std::unique_ptr<Cursor> MySqlEngine::text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
                                                  const std::function<void()>& after_send) {
     return std::make_unique<MySqlCursor>(conn, sql, streaming, after_send);
 }
 
+template <>
 std::unique_ptr<Cursor> MySqlEngine::param_cursor(MYSQL* conn, std::string_view sql, const Params& params) {
     return std::make_unique<MySqlStmtCursor>(conn, sql, params);
 }
 
+template <>
 std::vector<std::string> MySqlEngine::prepared_columns(MYSQL* conn, std::string_view sql) {
     MySqlStmt stmt(mysql_stmt_init(conn));
     if (!stmt) throw Error(my_error(conn));
@@ -451,6 +454,7 @@ std::uint64_t execute_array(MYSQL_STMT* stmt, MYSQL* conn, const std::vector<Par
 
 }  // namespace
 
+template <>
 std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, const std::vector<Params>& rows) {
     const std::size_t width = rows.front().size();
     for (const auto& row : rows) {
@@ -486,6 +490,7 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
     return total;
 }
 
+template <>
 std::function<void()> MySqlEngine::cancel_action(const std::shared_ptr<MySqlPool>& pool, MYSQL* conn) {
     unsigned long thread_id = mysql_thread_id(conn);
     return [pool, thread_id] {

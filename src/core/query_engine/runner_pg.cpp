@@ -201,6 +201,7 @@ private:
 
 }  // namespace
 
+template <>
 std::unique_ptr<Cursor> PgEngine::text_cursor(PGconn* conn, std::string_view sql, bool streaming,
                                               const std::function<void()>& after_send) {
     refuse_nul(sql);
@@ -210,6 +211,7 @@ std::unique_ptr<Cursor> PgEngine::text_cursor(PGconn* conn, std::string_view sql
     return c;
 }
 
+template <>
 std::unique_ptr<Cursor> PgEngine::param_cursor(PGconn* conn, std::string_view sql, const Params& params) {
     refuse_nul(sql);
     refuse_nul_params(params);
@@ -238,6 +240,7 @@ constexpr std::size_t kPipelineGroup = 1000;
 
 }  // namespace
 
+template <>
 std::vector<std::string> PgEngine::prepared_columns(PGconn* conn, std::string_view sql) {
     prepare_unnamed(conn, sql);
     PgResult r = expect(PgResult(PQdescribePrepared(conn, "")), PGRES_COMMAND_OK, conn);
@@ -246,6 +249,7 @@ std::vector<std::string> PgEngine::prepared_columns(PGconn* conn, std::string_vi
     return names;
 }
 
+template <>
 std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const std::vector<Params>& rows) {
     prepare_unnamed(conn, sql);
     if (!PQenterPipelineMode(conn)) throw Error(client_error::message(conn));
@@ -293,6 +297,7 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
     return total;
 }
 
+template <>
 std::function<void()> PgEngine::cancel_action(const std::shared_ptr<PgPool>&, PGconn* conn) {
     std::shared_ptr<PGcancel> cancel(PQgetCancel(conn), [](PGcancel* c) {
         if (c) PQfreeCancel(c);

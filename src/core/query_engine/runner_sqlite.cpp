@@ -173,12 +173,14 @@ private:
 
 // The progress handler stops the run after a cancel; nothing needs to happen once the text is
 // "sent" (SQLite runs it in this thread).
+template <>
 std::unique_ptr<Cursor> SqliteEngine::text_cursor(sqlite3* db, std::string_view sql, bool,
                                                   const std::function<void()>&) {
     refuse_nul(sql);
     return std::make_unique<SqliteCursor>(db, sql, nullptr, false);
 }
 
+template <>
 std::unique_ptr<Cursor> SqliteEngine::param_cursor(sqlite3* db, std::string_view sql, const Params& params) {
     refuse_nul(sql);
     return std::make_unique<SqliteCursor>(db, sql, &params, true);
@@ -197,6 +199,7 @@ SqliteStmt prepare_one(sqlite3* db, std::string_view sql) {
 
 }  // namespace
 
+template <>
 std::vector<std::string> SqliteEngine::prepared_columns(sqlite3* db, std::string_view sql) {
     SqliteStmt stmt = prepare_one(db, sql);
     std::vector<std::string> names;
@@ -209,6 +212,7 @@ std::vector<std::string> SqliteEngine::prepared_columns(sqlite3* db, std::string
     return names;
 }
 
+template <>
 std::uint64_t SqliteEngine::execute_batch(sqlite3* db, std::string_view sql, const std::vector<Params>& rows) {
     SqliteStmt stmt = prepare_one(db, sql);
     if (!stmt) throw Error("The statement is empty");
@@ -239,6 +243,7 @@ std::uint64_t SqliteEngine::execute_batch(sqlite3* db, std::string_view sql, con
     return total;
 }
 
+template <>
 std::function<void()> SqliteEngine::cancel_action(const std::shared_ptr<SqlitePool>&, sqlite3* db) {
     return [db] { sqlite3_interrupt(db); };
 }

@@ -93,16 +93,30 @@ std::optional<std::string> kilobytes(const Row& row, std::size_t i) {
     return std::to_string(*n >> 10) + " KB";
 }
 
+// The first four columns of a server's column listing: name, type, nullability, default.
+TableColumnStructure listed_column(const Row& row) {
+    TableColumnStructure c;
+    c.name = cell_text(row, 0, "column name");
+    c.data_type = cell_text(row, 1, "data type");
+    c.is_nullable = cell_text(row, 2, "nullable") == "YES";
+    c.default_value = cell_opt_text(row, 3, "default");
+    return c;
+}
+
+// Constraint listings: rows of (name, type).
+void append_constraints(const PoolHandle& pool, const char* sql, const Params& p, TableStructure& s) {
+    QueryResult cons = run_statement(pool, sql, p);
+    for (const auto& row : cons.rows) {
+        s.constraints.push_back({cell_text(row, 0, "constraint name"), cell_text(row, 1, "constraint type"), ""});
+    }
+}
+
 TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
     const Params p{table};
     TableStructure s;
     QueryResult cols = run_statement(pool, kPgColumnsSql, p);
     for (const auto& row : cols.rows) {
-        TableColumnStructure c;
-        c.name = cell_text(row, 0, "column_name");
-        c.data_type = cell_text(row, 1, "data_type");
-        c.is_nullable = cell_text(row, 2, "is_nullable") == "YES";
-        c.default_value = cell_opt_text(row, 3, "column_default");
+        TableColumnStructure c = listed_column(row);
         c.is_primary_key = cell_bool(row, 4, "is_primary");
         s.columns.push_back(std::move(c));
     }
@@ -114,10 +128,7 @@ TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
         i.index_type = "btree";
         s.indexes.push_back(std::move(i));
     }
-    QueryResult cons = run_statement(pool, kPgConstraintsSql, p);
-    for (const auto& row : cons.rows) {
-        s.constraints.push_back({cell_text(row, 0, "constraint_name"), cell_text(row, 1, "constraint_type"), ""});
-    }
+    append_constraints(pool, kPgConstraintsSql, p, s);
     return s;
 }
 
@@ -153,11 +164,7 @@ TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
     TableStructure s;
     QueryResult cols = run_statement(pool, kMyColumnsSql, p);
     for (const auto& row : cols.rows) {
-        TableColumnStructure c;
-        c.name = cell_text(row, 0, "COLUMN_NAME");
-        c.data_type = cell_text(row, 1, "COLUMN_TYPE");
-        c.is_nullable = cell_text(row, 2, "IS_NULLABLE") == "YES";
-        c.default_value = cell_opt_text(row, 3, "COLUMN_DEFAULT");
+        TableColumnStructure c = listed_column(row);
         // MariaDB writes a NULL default as the bare word NULL (a text default comes quoted).
         if (c.default_value && *c.default_value == "NULL") c.default_value.reset();
         c.is_primary_key = cell_text(row, 4, "COLUMN_KEY") == "PRI";
@@ -169,10 +176,7 @@ TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
     // has none, like on the other kinds.
     if (!s.columns.empty()) my_indexes(pool, table, s.indexes);
 
-    QueryResult cons = run_statement(pool, kMyConstraintsSql, p);
-    for (const auto& row : cons.rows) {
-        s.constraints.push_back({cell_text(row, 0, "CONSTRAINT_NAME"), cell_text(row, 1, "CONSTRAINT_TYPE"), ""});
-    }
+    append_constraints(pool, kMyConstraintsSql, p, s);
     return s;
 }
 
