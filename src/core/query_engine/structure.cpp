@@ -93,14 +93,21 @@ std::optional<std::string> kilobytes(const Row& row, std::size_t i) {
     return std::to_string(*n >> 10) + " KB";
 }
 
-// The first four columns of a server's column listing: name, type, nullability, default.
-TableColumnStructure listed_column(const Row& row) {
-    TableColumnStructure c;
-    c.name = cell_text(row, 0, "column name");
-    c.data_type = cell_text(row, 1, "data type");
-    c.is_nullable = cell_text(row, 2, "nullable") == "YES";
-    c.default_value = cell_opt_text(row, 3, "default");
-    return c;
+// A server's column listing: each row begins with name, type, nullability and default; `more`
+// reads the kind's own columns after them.
+template <class More>
+std::vector<TableColumnStructure> listed_columns(const PoolHandle& pool, const char* sql, const Params& p, More more) {
+    std::vector<TableColumnStructure> out;
+    for (const auto& row : run_statement(pool, sql, p).rows) {
+        TableColumnStructure c;
+        c.name = cell_text(row, 0, "column name");
+        c.data_type = cell_text(row, 1, "data type");
+        c.is_nullable = cell_text(row, 2, "nullable") == "YES";
+        c.default_value = cell_opt_text(row, 3, "default");
+        more(row, c);
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 // Constraint listings: rows of (name, type).
@@ -114,12 +121,9 @@ void append_constraints(const PoolHandle& pool, const char* sql, const Params& p
 TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
     const Params p{table};
     TableStructure s;
-    QueryResult cols = run_statement(pool, kPgColumnsSql, p);
-    for (const auto& row : cols.rows) {
-        TableColumnStructure c = listed_column(row);
+    s.columns = listed_columns(pool, kPgColumnsSql, p, [](const Row& row, TableColumnStructure& c) {
         c.is_primary_key = cell_bool(row, 4, "is_primary");
-        s.columns.push_back(std::move(c));
-    }
+    });
     QueryResult idx = run_statement(pool, kPgIndexesSql, p);
     for (const auto& row : idx.rows) {
         TableIndexStructure i;
@@ -162,15 +166,12 @@ void my_indexes(const PoolHandle& pool, const std::string& table, std::vector<Ta
 TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
     const Params p{table};
     TableStructure s;
-    QueryResult cols = run_statement(pool, kMyColumnsSql, p);
-    for (const auto& row : cols.rows) {
-        TableColumnStructure c = listed_column(row);
+    s.columns = listed_columns(pool, kMyColumnsSql, p, [](const Row& row, TableColumnStructure& c) {
         // MariaDB writes a NULL default as the bare word NULL (a text default comes quoted).
         if (c.default_value && *c.default_value == "NULL") c.default_value.reset();
         c.is_primary_key = cell_text(row, 4, "COLUMN_KEY") == "PRI";
         c.comment = cell_opt_text(row, 5, "COLUMN_COMMENT");
-        s.columns.push_back(std::move(c));
-    }
+    });
 
     // The server refuses to list the indexes of a table that does not exist; such a table simply
     // has none, like on the other kinds.
