@@ -4,7 +4,7 @@ namespace tavrino {
 
 std::shared_ptr<AppState> AppState::create() {
     auto manager = ConnectionManager::create();
-    auto running = std::make_shared<SharedMap<runtime::CancellationToken>>();
+    auto running = std::make_shared<runtime::TaskTable<Uuid>>();
     auto cache = std::make_shared<SharedMap<AiSchemaCacheEntry>>();
     return std::make_shared<AppState>(AppState{std::move(manager), std::move(running), std::move(cache)});
 }
