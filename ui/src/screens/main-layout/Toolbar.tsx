@@ -172,7 +172,8 @@ function Breadcrumb() {
                 setDatabaseMenu((v) => !v)
                 setConnectionMenu(false)
               }}
-              className={crumb}
+              // Gives up its width before the connection's name does.
+              className={`${crumb} shrink-[4]`}
             >
               <Database size={12} className="shrink-0 text-(--color-text-muted)" />
               <span className="min-w-10 max-w-[120px] truncate">{activeDatabase}</span>
