@@ -26,6 +26,17 @@ function savedSqlite(file, name = 'Shop (SQLite)', color = 'gray') {
   return { id: randomUUID(), name, type: 'Sqlite', database: file, color }
 }
 
+// Runs `fn` with a fresh data folder holding a small SQLite database and a saved connection to it.
+async function inDataHome(fn) {
+  const dataHome = tempDir('tavrino-e2e-frame-')
+  try {
+    const db = sqliteFile(dataHome)
+    return await fn({ dataHome, db, saved: savedSqlite(db) })
+  } finally {
+    fs.rmSync(dataHome, { recursive: true, force: true })
+  }
+}
+
 // The store's state as the page holds it, as plain JSON.
 async function state(app, ...fields) {
   const text = await app.driver.executeScript(
@@ -105,10 +116,8 @@ async function setField(app, css, text) {
   if (text) await field.sendKeys(text)
 }
 
-test('connections saved under the older key appear; the first change writes the current key only', async () => {
-  const dataHome = tempDir('tavrino-e2e-frame-')
-  try {
-    const db = sqliteFile(dataHome)
+test('connections saved under the older key appear; the first change writes the current key only', () =>
+  inDataHome(async ({ dataHome, db }) => {
     const old = [savedSqlite(db, 'Legacy shop', 'gray')]
     const oldText = JSON.stringify(old)
     await withApp('frame-older-key-write', { dataHome }, async (app) => {
@@ -143,15 +152,10 @@ test('connections saved under the older key appear; the first change writes the 
       const { savedConnections } = await state(app, 'savedConnections')
       assert.deepEqual(savedConnections.map((c) => c.name), ['Legacy shop', 'Second shop'])
     })
-  } finally {
-    fs.rmSync(dataHome, { recursive: true, force: true })
-  }
-})
+  }))
 
-test('the appearance dialog applies the light theme at once and reads an out-of-range size back clamped', async () => {
-  const dataHome = tempDir('tavrino-e2e-frame-')
-  try {
-    const saved = savedSqlite(sqliteFile(dataHome))
+test('the appearance dialog applies the light theme at once and reads an out-of-range size back clamped', () =>
+  inDataHome(async ({ dataHome, saved }) => {
     await withApp('frame-appearance', { dataHome }, async (app) => {
       await connectThroughStore(app, saved)
       // "system" follows the display's preference.
@@ -209,15 +213,10 @@ test('the appearance dialog applies the light theme at once and reads an out-of-
       await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="appearance-dialog"]'))).length === 0, WAIT_MS)
       await app.screenshot('frame-workspace-light')
     })
-  } finally {
-    fs.rmSync(dataHome, { recursive: true, force: true })
-  }
-})
+  }))
 
-test('the shortcuts answer Ctrl and the command key, and the hints say Ctrl', async () => {
-  const dataHome = tempDir('tavrino-e2e-frame-')
-  try {
-    const saved = savedSqlite(sqliteFile(dataHome))
+test('the shortcuts answer Ctrl and the command key, and the hints say Ctrl', () =>
+  inDataHome(async ({ dataHome, saved }) => {
     await withApp('frame-shortcuts', { dataHome }, async (app) => {
       const body = await app.driver.findElement(By.css('body'))
       await body.click()
@@ -270,15 +269,10 @@ test('the shortcuts answer Ctrl and the command key, and the hints say Ctrl', as
       assert.equal(await app.text('[data-testid="quick-open-hint"]'), 'Press Ctrl + P to Quick Open anything')
       await app.screenshot('frame-workspace-empty')
     })
-  } finally {
-    fs.rmSync(dataHome, { recursive: true, force: true })
-  }
-})
+  }))
 
-test('the panels keep their proportions for every combination of side panels', async () => {
-  const dataHome = tempDir('tavrino-e2e-frame-')
-  try {
-    const saved = savedSqlite(sqliteFile(dataHome))
+test('the panels keep their proportions for every combination of side panels', () =>
+  inDataHome(async ({ dataHome, saved }) => {
     await withApp('frame-panels', { dataHome }, async (app) => {
       await connectThroughStore(app, saved)
       const want = {
@@ -314,15 +308,10 @@ test('the panels keep their proportions for every combination of side panels', a
       assert.equal(h, 192)
       await app.screenshot('frame-console')
     })
-  } finally {
-    fs.rmSync(dataHome, { recursive: true, force: true })
-  }
-})
+  }))
 
-test('storage that refuses writes leaves every screen working and the state in memory', async () => {
-  const dataHome = tempDir('tavrino-e2e-frame-')
-  try {
-    const saved = savedSqlite(sqliteFile(dataHome))
+test('storage that refuses writes leaves every screen working and the state in memory', () =>
+  inDataHome(async ({ dataHome, saved }) => {
     await withApp('frame-quota', { dataHome }, async (app) => {
       await app.driver.executeScript(`
         globalThis.__e2eErrors = [];
@@ -356,7 +345,4 @@ test('storage that refuses writes leaves every screen working and the state in m
       assert.ok(errors.some((e) => e.startsWith('Failed to save tavrino_appearance_settings')), errors.join('\n'))
       await app.screenshot('frame-quota-exceeded')
     })
-  } finally {
-    fs.rmSync(dataHome, { recursive: true, force: true })
-  }
-})
+  }))
