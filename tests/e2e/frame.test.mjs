@@ -233,6 +233,8 @@ test('the shortcuts answer Ctrl and the command key, and the hints say Ctrl', ()
       })
 
       await connectThroughStore(app, saved)
+      // This case's pictures show the dark theme.
+      await app.driver.executeScript('globalThis.__tavrinoStore.getState().setThemePreference("dark")')
       await press(app, 'k', { shift: true })
       assert.equal((await state(app, 'showDatabaseSelector')).showDatabaseSelector, false, 'Shift defeats the shortcut')
       await press(app, 'k')
