@@ -1,40 +1,18 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { invoke, listen, open, save, setTransport } from './bridge'
-
-type Sent = { cmd?: string; op?: string; args: Record<string, unknown> }
-
-function fakeShell(answer: (m: Sent) => unknown) {
-  const sent: Sent[] = []
-  setTransport({
-    post(message: string) {
-      expect(typeof message).toBe('string')
-      const m = JSON.parse(message) as Sent
-      sent.push(m)
-      try {
-        return Promise.resolve(answer(m))
-      } catch (e) {
-        return Promise.reject(e)
-      }
-    },
-  })
-  return sent
-}
-
-function deliver(name: string, payload: string) {
-  ;(globalThis as unknown as { __tavrinoDeliver: (n: string, p: string) => void }).__tavrinoDeliver(name, payload)
-}
+import { deliverEvent as deliver, installFakeShell } from './test/fakeShell'
 
 afterEach(() => setTransport(null))
 
 describe('invoke', () => {
   it('sends the command and its arguments as JSON text and parses the JSON answer', async () => {
-    const sent = fakeShell(() => '["a","b"]')
+    const { sent } = installFakeShell(() => '["a","b"]')
     await expect(invoke('get_tables', { connectionId: 'x' })).resolves.toEqual(['a', 'b'])
     expect(sent).toEqual([{ cmd: 'get_tables', args: { connectionId: 'x' } }])
   })
 
   it('keeps 64-bit integers exact', async () => {
-    fakeShell(() => '{"n":9007199254740993,"small":42,"f":1.5}')
+    installFakeShell(() => '{"n":9007199254740993,"small":42,"f":1.5}')
     const r = await invoke<{ n: bigint; small: number; f: number }>('execute_mutations')
     expect(r.n).toBe(9007199254740993n)
     expect(r.small).toBe(42)
@@ -49,11 +27,11 @@ describe('invoke', () => {
   })
 
   it('rejects with the error text, whether the shell rejects with a text or an Error', async () => {
-    fakeShell(() => {
+    installFakeShell(() => {
       throw 'Connection not found'
     })
     await expect(invoke('get_tables', {})).rejects.toBe('Connection not found')
-    fakeShell(() => {
+    installFakeShell(() => {
       throw new Error('command nope not found')
     })
     await expect(invoke('nope')).rejects.toBe('command nope not found')
@@ -66,7 +44,7 @@ describe('invoke', () => {
 
 describe('listen', () => {
   it('delivers every event to every listener in the order sent, and stops on request', async () => {
-    const sent = fakeShell(() => 'null')
+    const { sent } = installFakeShell(() => 'null')
     const a: unknown[] = []
     const b: unknown[] = []
     const stopA = await listen('query-batch', (e) => a.push(e.payload))
@@ -84,7 +62,7 @@ describe('listen', () => {
   })
 
   it('a failing listener does not keep the others from the event', async () => {
-    fakeShell(() => 'null')
+    installFakeShell(() => 'null')
     const got: unknown[] = []
     await listen('import-progress', () => {
       throw new Error('boom')
@@ -95,7 +73,7 @@ describe('listen', () => {
   })
 
   it('removes the handler when the shell refuses the registration', async () => {
-    fakeShell(() => {
+    installFakeShell(() => {
       throw 'not allowed'
     })
     const got: unknown[] = []
@@ -107,7 +85,7 @@ describe('listen', () => {
 
 describe('dialogs', () => {
   it('passes the options unchanged and returns the path or null', async () => {
-    const sent = fakeShell((m) => (m.op === 'dialog.open' ? '"/tmp/a.csv"' : 'null'))
+    const { sent } = installFakeShell((m) => (m.op === 'dialog.open' ? '"/tmp/a.csv"' : 'null'))
     const filters = [{ name: 'CSV', extensions: ['csv'] }]
     await expect(open({ multiple: false, filters })).resolves.toBe('/tmp/a.csv')
     await expect(save({ defaultPath: 'out.sql' })).resolves.toBeNull()

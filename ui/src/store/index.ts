@@ -1,0 +1,6 @@
+export * from './appearance'
+export * from './ids'
+export * from './records'
+export { KEYS, HISTORY_LIMIT, THEME_PREFERENCE_VERSION } from './persistence'
+export { createUiStore, initialState, resetUiStore, toConnectionConfig, useUiStore } from './uiStore'
+export type { ConnectOptions, UiActions, UiState, UiStore } from './uiStore'
