@@ -214,7 +214,19 @@ std::string generate_sql(std::string_view api_key, std::string_view prompt, std:
     if (outcome.failure != ai::HttpsFailure::None) {
         throw Error(std::string(ai::kCallFailed) + ai::failure_text(outcome.failure, endpoint.url));
     }
-    return ai::read_chat_reply(outcome.reply);
+    try {
+        return ai::read_chat_reply(outcome.reply);
+    } catch (const Error& e) {
+        // A service that quotes the key back in its message must not make us show it.
+        std::string message = e.what();
+        if (!api_key.empty()) {
+            for (std::size_t at = message.find(api_key); at != std::string::npos; at = message.find(api_key, at)) {
+                message.replace(at, api_key.size(), "[redacted]");
+                at += 10;
+            }
+        }
+        throw Error(std::move(message));
+    }
 }
 
 }  // namespace tavrino
