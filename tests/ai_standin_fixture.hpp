@@ -137,13 +137,14 @@ public:
     HeadlessSession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::vector<std::string>& unset = {"YOUR_GROQ_API_KEY"}) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) ADD_FAILURE() << "pipe";
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             int err = ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
+            close(err);
             close(in[1]);
             close(out[0]);
             for (const auto& k : unset) unsetenv(k.c_str());

@@ -201,6 +201,9 @@ TEST(AiTextToSql, ScriptedRepliesGiveTheirTexts) {
          "No SQL generated in Groq response"},
         {utf16, "API Quota Exceeded.\n\n\xC3\x9C" "berlastet"},
         {sql_reply("  SELECT 2  "), "ok:SELECT 2"},
+        // The key never follows a redirect to plain HTTP.
+        {{{"status", 307}, {"headers", json::array({json::array({"Location", "http://127.0.0.1:1/x"})})}, {"body", ""}},
+         "Failed to call Groq API: error following redirect for url (" + standin.url() + ")"},
         {scripted(200, sql_reply("SELECT 3").at("body"), "application/json", 6000), "Failed to call Groq API: *"},
     };
     std::vector<json> replies;
@@ -257,6 +260,23 @@ TEST(AiTextToSql, NoKeyBadKeyAndUnknownConnection) {
         EXPECT_NE(e.find("prompt"), std::string::npos) << e;
     }
     EXPECT_TRUE(standin.requests().empty());
+}
+
+TEST(AiTextToSql, TlsVerificationStaysOn) {
+    ChatStandIn standin;
+    standin.script({sql_reply("SELECT 1")});
+    test::TempDir files;
+    // The stand-in's certificate is signed by a CA the system does not know.
+    HeadlessSession s({"--ai-endpoint", standin.url()}, {{"YOUR_GROQ_API_KEY", kKey}});
+    ASSERT_TRUE(s.call("connect", {{"config", test::sqlite_profile(kId, sqlite_file(files))}}).contains("ok"));
+    EXPECT_EQ(error_of(s.call("text_to_sql", text_to_sql_args(kId, "x"))),
+              "Failed to call Groq API: error sending request for url (" + standin.url() + ")");
+    EXPECT_TRUE(standin.requests().empty());
+    EXPECT_EQ(s.finish(), 0);
+    // A flag the tool does not know, or a plain-HTTP endpoint, stops it before it starts.
+    HeadlessSession bad({"--ai-endpoint", "http://127.0.0.1:1/x"}, {});
+    EXPECT_EQ(bad.finish(), 2);
+    EXPECT_NE(test::slurp(bad.stderr_path()).find("https://"), std::string::npos);
 }
 
 // In process, where the cache can be looked at: no key reads no catalog; a bad key is refused

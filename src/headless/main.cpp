@@ -12,11 +12,9 @@ int main(int argc, char** argv) {
     // Test tool only: the assistant's endpoint, CA file and time limit can be pointed at a
     // local stand-in (--ai-endpoint URL, --ai-ca FILE, --ai-timeout-ms N).
     try {
-        tavrino::ai::TestEndpoint seam;
         std::vector<std::string> rest =
-            tavrino::ai::take_test_endpoint_flags(std::vector<std::string>(argv + 1, argv + argc), seam);
+            tavrino::ai::use_test_endpoint_flags(std::vector<std::string>(argv + 1, argv + argc));
         if (!rest.empty()) throw std::invalid_argument("unknown argument " + rest.front());
-        tavrino::ai::set_test_endpoint(seam);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "tavrino-headless: %s\n", e.what());
         return 2;

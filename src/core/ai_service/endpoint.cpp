@@ -74,4 +74,11 @@ std::vector<std::string> take_test_endpoint_flags(const std::vector<std::string>
     return rest;
 }
 
+std::vector<std::string> use_test_endpoint_flags(const std::vector<std::string>& args) {
+    TestEndpoint seam;
+    std::vector<std::string> rest = take_test_endpoint_flags(args, seam);
+    set_test_endpoint(seam);
+    return rest;
+}
+
 }  // namespace tavrino::ai

@@ -36,4 +36,8 @@ void set_test_endpoint(const TestEndpoint& seam);
 // throws std::invalid_argument with a message naming the flag.
 std::vector<std::string> take_test_endpoint_flags(const std::vector<std::string>& args, TestEndpoint& seam);
 
+// Both at once, for a front door's start-up: reads the flags, puts them in effect and returns the
+// arguments it did not take. Throws std::invalid_argument as above.
+std::vector<std::string> use_test_endpoint_flags(const std::vector<std::string>& args);
+
 }  // namespace tavrino::ai

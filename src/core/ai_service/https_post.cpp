@@ -154,7 +154,9 @@ HttpsOutcome https_post(const ServiceEndpoint& endpoint, std::vector<std::string
         out.failure = HttpsFailure::Timeout;
         return out;
     }
-    if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400)) {
+    // A redirect that cannot be followed (too many, or to another scheme than HTTPS).
+    const long last = collected.current_status ? collected.current_status : status;
+    if (rc == CURLE_TOO_MANY_REDIRECTS || (rc != CURLE_OK && last >= 300 && last < 400)) {
         out.failure = HttpsFailure::Redirect;
         return out;
     }
