@@ -63,6 +63,9 @@ public:
     std::optional<AiSchemaCacheEntry> get(const Uuid& id) const;
 
 private:
+    // Under mu_: stores the entry and hands back the one it replaced.
+    std::optional<AiSchemaCacheEntry> replace_locked(const Uuid& id, AiSchemaCacheEntry entry);
+
     mutable std::mutex mu_;
     std::unordered_map<Uuid, AiSchemaCacheEntry> entries_;
     std::unordered_map<Uuid, std::uint64_t> generations_;

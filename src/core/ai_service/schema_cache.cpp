@@ -18,22 +18,14 @@ AiSchemaCache::Lookup AiSchemaCache::lookup(const Uuid& id, std::chrono::steady_
 }
 
 bool AiSchemaCache::store_if_current(const Uuid& id, std::uint64_t generation, std::vector<AiSchemaTable> tables) {
-    std::optional<AiSchemaCacheEntry> replaced;
-    {
-        std::lock_guard lk(mu_);
-        auto g = generations_.find(id);
-        std::uint64_t current = g == generations_.end() ? 0 : g->second;
-        if (current != generation) return false;
-        AiSchemaCacheEntry entry{std::move(tables), std::chrono::steady_clock::now()};
-        auto it = entries_.find(id);
-        if (it == entries_.end()) {
-            entries_.emplace(id, std::move(entry));
-        } else {
-            replaced.emplace(std::move(it->second));
-            it->second = std::move(entry);
-        }
-    }
-    return true;  // `replaced` is destroyed here, after the lock
+    AiSchemaCacheEntry entry{std::move(tables), {}};
+    std::optional<AiSchemaCacheEntry> replaced;  // destroyed after the lock
+    std::lock_guard lk(mu_);
+    auto g = generations_.find(id);
+    if ((g == generations_.end() ? 0 : g->second) != generation) return false;
+    entry.created_at = std::chrono::steady_clock::now();
+    replaced = replace_locked(id, std::move(entry));
+    return true;
 }
 
 void AiSchemaCache::invalidate(const Uuid& id) {
@@ -51,9 +43,15 @@ void AiSchemaCache::invalidate(const Uuid& id) {
 void AiSchemaCache::put(const Uuid& id, AiSchemaCacheEntry entry) {
     std::optional<AiSchemaCacheEntry> replaced;
     std::lock_guard lk(mu_);
+    replaced = replace_locked(id, std::move(entry));
+}
+
+std::optional<AiSchemaCacheEntry> AiSchemaCache::replace_locked(const Uuid& id, AiSchemaCacheEntry entry) {
+    std::optional<AiSchemaCacheEntry> old;
     auto [it, inserted] = entries_.try_emplace(id);
-    if (!inserted) replaced.emplace(std::move(it->second));
+    if (!inserted) old.emplace(std::move(it->second));
     it->second = std::move(entry);
+    return old;
 }
 
 bool AiSchemaCache::contains(const Uuid& id) const {
