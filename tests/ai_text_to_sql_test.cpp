@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ai_standin_fixture.hpp"
+#include "catalog_db_fixture.hpp"
 #include "core/ai_service/chat_completions.hpp"
 #include "core/ai_service/endpoint.hpp"
 #include "support/test_support.hpp"
@@ -57,103 +58,90 @@ void expect_request_shape(const test::RecordedRequest& r, const std::string& key
     }
 }
 
-struct Kind {
-    const char* name;
-    const char* dialect;
-    std::function<json(const std::string& id, const std::string& sqlite_path)> profile;
-    const char* needs_env;  // nullptr: always available
-};
-
-std::vector<Kind> kinds() {
-    return {
-        {"sqlite", "SQLite", [](const std::string& id, const std::string& p) { return test::sqlite_profile(id, p); }, nullptr},
-        {"postgres", "PostgreSQL", [](const std::string& id, const std::string&) { return test::pg_profile(id); },
-         "TAVRINO_PG_HOST"},
-        {"mysql", "MySQL", [](const std::string& id, const std::string&) { return test::mysql_profile(id); },
-         "TAVRINO_MY_HOST"},
-    };
+// The request body for the fixture below, byte for byte: the system prompt (in the kind's
+// dialect) ending in the schema text, then the sentence.
+std::string expected_body(const char* dialect, const std::string& schema) {
+    return std::string(R"({"max_tokens":1024,"messages":[{"content":"You are an expert )") + dialect +
+           R"( SQL query generator. Given the database schema below, convert the user's natural language request )"
+           R"(into a valid SQL query.\n\nRULES:\n- Output ONLY the raw SQL query, nothing else\n- No markdown )"
+           R"(formatting, no code fences, no explanations\n- Use the exact table and column names from the schema\n)"
+           R"(- Write syntactically correct )" + dialect + R"( SQL\n\nDATABASE SCHEMA:\n)" + schema +
+           R"(","role":"system"},{"content":"how many customers have \"orders\"?","role":"user"}],)"
+           R"("model":"llama-3.3-70b-versatile","temperature":0.1})";
 }
 
-// The full body for the SQLite fixture below, byte for byte.
-const char* kSqliteBody =
-    R"({"max_tokens":1024,"messages":[{"content":"You are an expert SQLite SQL query generator. Given the database )"
-    R"(schema below, convert the user's natural language request into a valid SQL query.\n\nRULES:\n- Output ONLY )"
-    R"(the raw SQL query, nothing else\n- No markdown formatting, no code fences, no explanations\n- Use the exact )"
-    R"(table and column names from the schema\n- Write syntactically correct SQLite SQL\n\nDATABASE SCHEMA:\n)"
-    R"(AVAILABLE TABLES/VIEWS (3 total):\nbig_orders, customers, orders\n\nMOST RELEVANT SCHEMA DETAILS (3 items):\n)"
-    R"(TABLE orders:\n  id INTEGER PRIMARY KEY NULL\n  customer_id INTEGER NOT NULL\n  total REAL NULL\n\n)"
-    R"(TABLE customers:\n  id INTEGER PRIMARY KEY NULL\n  name VARCHAR(40) NOT NULL\n\n)"
-    R"(VIEW big_orders:\n  id INTEGER NULL\n  customer_id INTEGER NULL\n  total REAL NULL","role":"system"},)"
-    R"({"content":"how many customers have \"orders\"?","role":"user"}],"model":"llama-3.3-70b-versatile",)"
-    R"("temperature":0.1})";
-
-TEST(AiTextToSql, TwoCallsServeTheCacheUntilMutationsRun) {
-    for (const Kind& kind : kinds()) {
-        SCOPED_TRACE(kind.name);
-        if (kind.needs_env && !test::env(kind.needs_env)) {
-            std::printf("skipping %s: %s is not set\n", kind.name, kind.needs_env);
-            continue;
-        }
-        ChatStandIn standin;
-        standin.script({sql_reply("```sql\nSELECT 1;\n```")});
-        test::TempDir files;
-        HeadlessSession s(standin.flags(), {{"YOUR_GROQ_API_KEY", kKey}});
-        std::string suffix = std::to_string(getpid());
-        std::string customers = "ai_customers_" + suffix, orders = "ai_orders_" + suffix,
-                    added = "ai_added_" + suffix, view = "ai_big_orders_" + suffix;
-        if (!kind.needs_env) customers = "customers", orders = "orders", added = "added", view = "big_orders";
-
-        ASSERT_TRUE(s.call("connect", {{"config", kind.profile(kId, sqlite_file(files, "fixture.db"))}, {"password", test::env(
-            std::string(kind.name) == "mysql" ? "TAVRINO_MY_PASSWORD" : "TAVRINO_PG_PASSWORD").value_or("")}})
-                        .contains("ok"));
-        for (const std::string& ddl : {
-                 "CREATE TABLE " + customers + " (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL)",
-                 "CREATE TABLE " + orders + " (id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL, total REAL)",
-                 "CREATE VIEW " + view + " AS SELECT * FROM " + orders + " WHERE total > 100"}) {
-            ASSERT_TRUE(s.call("execute_query", {{"connectionId", kId}, {"sql", ddl}}).contains("ok")) << ddl;
-        }
-        const std::string prompt = "how many customers have \"orders\"?";
-        json a1 = s.call("text_to_sql", text_to_sql_args(kId, prompt));
-        EXPECT_EQ(answer_of(a1), "SELECT 1;") << a1.dump();
-        // A table made without the assistant's knowing: the cached schema does not have it.
-        ASSERT_TRUE(s.call("execute_query", {{"connectionId", kId}, {"sql", "CREATE TABLE " + added + " (x INTEGER)"}})
-                        .contains("ok"));
-        json a2 = s.call("text_to_sql", text_to_sql_args(kId, prompt));
-        EXPECT_EQ(answer_of(a2), "SELECT 1;") << a2.dump();
-
-        auto reqs = standin.requests();
-        ASSERT_EQ(reqs.size(), 2u);
-        for (const auto& r : reqs) expect_request_shape(r, kKey);
-        EXPECT_EQ(reqs[0].body, reqs[1].body);
-        std::string sys = system_content(reqs[0]);
-        EXPECT_EQ(sys.find(added), std::string::npos) << "the second call read the catalog again";
-        // Byte for byte: the body is exactly what the writer makes of its two messages.
-        EXPECT_EQ(reqs[0].body, ai::chat_request_body(sys, prompt));
-        EXPECT_EQ(sys.rfind(ai::chat_system_prompt(kind.dialect, ""), 0), 0u);
-        if (!kind.needs_env) {
-            EXPECT_EQ(reqs[0].body, kSqliteBody);
-        } else {
-            std::string shown = std::string(kind.name) == "mysql" ? *test::env("TAVRINO_MY_DB") + "." : "";
-            EXPECT_NE(sys.find("TABLE " + shown + orders + ":\n  id "), std::string::npos) << sys;
-            EXPECT_NE(sys.find("VIEW " + shown + view + ":\n"), std::string::npos) << sys;
-        }
-
-        // Mutations (even none) make the next call read the catalog again.
-        ASSERT_TRUE(s.call("execute_mutations", {{"connectionId", kId}, {"statements", json::array()}}).contains("ok"));
-        EXPECT_EQ(answer_of(s.call("text_to_sql", text_to_sql_args(kId, prompt))), "SELECT 1;");
-        reqs = standin.requests();
-        ASSERT_EQ(reqs.size(), 3u);
-        EXPECT_NE(system_content(reqs[2]).find(added), std::string::npos);
-
-        if (kind.needs_env) {
-            for (const std::string& drop : {"DROP VIEW " + view, "DROP TABLE " + orders, "DROP TABLE " + customers,
-                                            "DROP TABLE " + added}) {
-                s.call("execute_query", {{"connectionId", kId}, {"sql", drop}});
-            }
-        }
-        EXPECT_EQ(s.finish(), 0);
+// The schema text of the fixture, as JSON string content, per kind (MySQL shows the database).
+std::string expected_schema(test::Kind kind, const std::string& db) {
+    switch (kind) {
+        case test::Kind::Sqlite:
+            return R"(AVAILABLE TABLES/VIEWS (3 total):\nbig_orders, customers, orders\n\n)"
+                   R"(MOST RELEVANT SCHEMA DETAILS (3 items):\n)"
+                   R"(TABLE orders:\n  id INTEGER PRIMARY KEY NULL\n  customer_id INTEGER NOT NULL\n  total REAL NULL\n\n)"
+                   R"(TABLE customers:\n  id INTEGER PRIMARY KEY NULL\n  name VARCHAR(40) NOT NULL\n\n)"
+                   R"(VIEW big_orders:\n  id INTEGER NULL\n  customer_id INTEGER NULL\n  total REAL NULL)";
+        case test::Kind::Postgres:
+            return R"(AVAILABLE TABLES/VIEWS (3 total):\nbig_orders, customers, orders\n\n)"
+                   R"(MOST RELEVANT SCHEMA DETAILS (3 items):\n)"
+                   R"(TABLE orders:\n  id integer PRIMARY KEY NOT NULL\n  customer_id integer NOT NULL\n  total real NULL\n\n)"
+                   R"(TABLE customers:\n  id integer PRIMARY KEY NOT NULL\n  name character varying NOT NULL\n\n)"
+                   R"(VIEW big_orders:\n  id integer NULL\n  customer_id integer NULL\n  total real NULL)";
+        case test::Kind::MySql:
+            return R"(AVAILABLE TABLES/VIEWS (3 total):\n)" + db + ".big_orders, " + db + ".customers, " + db +
+                   R"(.orders\n\nMOST RELEVANT SCHEMA DETAILS (3 items):\n)"
+                   R"(TABLE )" + db + R"(.orders:\n  id int(11) PRIMARY KEY NOT NULL\n  customer_id int(11) NOT NULL\n)"
+                   R"(  total double NULL\n\n)"
+                   R"(TABLE )" + db + R"(.customers:\n  id int(11) PRIMARY KEY NOT NULL\n  name varchar(40) NOT NULL\n\n)"
+                   R"(VIEW )" + db + R"(.big_orders:\n  id int(11) NOT NULL\n  customer_id int(11) NOT NULL\n)"
+                   R"(  total double NULL)";
     }
+    return "";
 }
+
+const char* dialect_shown(test::Kind kind) {
+    return kind == test::Kind::Postgres ? "PostgreSQL" : kind == test::Kind::MySql ? "MySQL" : "SQLite";
+}
+
+class AiTextToSqlEveryKind : public test::EveryKind {};
+
+TEST_P(AiTextToSqlEveryKind, TwoCallsServeTheCacheUntilMutationsRun) {
+    test::TestDb db(GetParam());
+    db.admin("CREATE TABLE customers (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL);"
+             "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL, total REAL);"
+             "CREATE VIEW big_orders AS SELECT * FROM orders WHERE total > 100;");
+    ChatStandIn standin;
+    standin.script({sql_reply("```sql\nSELECT 1;\n```")});
+    HeadlessSession s(standin.flags(), {{"YOUR_GROQ_API_KEY", kKey}});
+    json connect = {{"config", db.config()}};
+    if (GetParam() == test::Kind::Postgres) connect["password"] = *test::env("TAVRINO_PG_PASSWORD");
+    if (GetParam() == test::Kind::MySql) connect["password"] = *test::env("TAVRINO_MY_PASSWORD");
+    ASSERT_TRUE(s.call("connect", connect).contains("ok"));
+
+    const std::string prompt = "how many customers have \"orders\"?";
+    json a1 = s.call("text_to_sql", text_to_sql_args(db.id(), prompt));
+    EXPECT_EQ(answer_of(a1), "SELECT 1;") << a1.dump();
+    // A table made behind the assistant's back: the cached schema does not have it.
+    db.admin("CREATE TABLE added_later (x INTEGER);");
+    json a2 = s.call("text_to_sql", text_to_sql_args(db.id(), prompt));
+    EXPECT_EQ(answer_of(a2), "SELECT 1;") << a2.dump();
+
+    auto reqs = standin.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (const auto& r : reqs) {
+        expect_request_shape(r, kKey);
+        EXPECT_EQ(r.body, expected_body(dialect_shown(GetParam()), expected_schema(GetParam(), db.name())));
+    }
+
+    // Mutations (even none) make the next call read the catalog again.
+    ASSERT_TRUE(s.call("execute_mutations", {{"connectionId", db.id()}, {"statements", json::array()}}).contains("ok"));
+    EXPECT_EQ(answer_of(s.call("text_to_sql", text_to_sql_args(db.id(), prompt))), "SELECT 1;");
+    reqs = standin.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_NE(system_content(reqs[2]).find("added_later"), std::string::npos);
+    EXPECT_EQ(s.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AiTextToSqlEveryKind,
+                         ::testing::Values(test::Kind::Postgres, test::Kind::MySql, test::Kind::Sqlite), test::param_name);
 
 std::string base64(const std::string& in) {
     static const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
