@@ -204,7 +204,13 @@ TEST(AiTextToSql, ScriptedRepliesGiveTheirTexts) {
     HeadlessSession s(flags, {{"YOUR_GROQ_API_KEY", kKey}});
     ASSERT_TRUE(s.call("connect", {{"config", test::sqlite_profile(kId, sqlite_file(files))}}).contains("ok"));
     ASSERT_TRUE(s.call("execute_query", {{"connectionId", kId}, {"sql", "CREATE TABLE t (id INTEGER)"}}).contains("ok"));
+    bool first = true;
     for (const auto& c : cases) {
+        if (!first) {
+            // Failed service calls keep the schema loaded before them: a table made now is never seen.
+            s.call("execute_query", {{"connectionId", kId}, {"sql", "CREATE TABLE IF NOT EXISTS late (x INTEGER)"}});
+        }
+        first = false;
         auto start = std::chrono::steady_clock::now();
         json a = s.call("text_to_sql", text_to_sql_args(kId, "anything"));
         auto took = std::chrono::steady_clock::now() - start;
@@ -218,7 +224,10 @@ TEST(AiTextToSql, ScriptedRepliesGiveTheirTexts) {
             EXPECT_EQ(got, c.expected);
         }
     }
-    EXPECT_EQ(standin.requests().size(), cases.size());
+    auto reqs = standin.requests();
+    ASSERT_EQ(reqs.size(), cases.size());
+    for (const auto& r : reqs) EXPECT_EQ(r.body, reqs[0].body);
+    EXPECT_EQ(reqs[0].body.find("late"), std::string::npos);
 }
 
 TEST(AiTextToSql, NoKeyBadKeyAndUnknownConnection) {
