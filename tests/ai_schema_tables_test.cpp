@@ -92,7 +92,7 @@ TEST(AiSchemaTables, MySqlWithoutCurrentDatabaseIsEmpty) {
     db.admin("CREATE TABLE t (id INT PRIMARY KEY);");
     nlohmann::json config = db.config();
     config.erase("database");
-    Answer a = db.h.call_args("connect", {{"config", config}, {"password", *env("TAVRINO_MY_PASSWORD")}});
+    Answer a = db.h.call_args("connect", {{"config", config}, {"password", TestServers::get().mysql->password}});
     ASSERT_TRUE(a.ok) << a.payload;
     EXPECT_TRUE(load(db).empty());
 }

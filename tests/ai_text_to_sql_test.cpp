@@ -112,8 +112,9 @@ TEST_P(AiTextToSqlEveryKind, TwoCallsServeTheCacheUntilMutationsRun) {
     standin.script({sql_reply("```sql\nSELECT 1;\n```")});
     HeadlessSession s(standin.flags(), {{"YOUR_GROQ_API_KEY", kKey}});
     json connect = {{"config", db.config()}};
-    if (GetParam() == test::Kind::Postgres) connect["password"] = *test::env("TAVRINO_PG_PASSWORD");
-    if (GetParam() == test::Kind::MySql) connect["password"] = *test::env("TAVRINO_MY_PASSWORD");
+    const auto& servers = test::TestServers::get();
+    if (GetParam() == test::Kind::Postgres) connect["password"] = servers.postgres->password;
+    if (GetParam() == test::Kind::MySql) connect["password"] = servers.mysql->password;
     ASSERT_TRUE(s.call("connect", connect).contains("ok"));
 
     const std::string prompt = "how many customers have \"orders\"?";

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino {
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "core/dialect/dialect.hpp"
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
 
@@ -96,32 +97,43 @@ bool is_view_type(std::string_view type) {
     return true;
 }
 
-// Folds the one-query catalog rows (schema, table, type, then the column's five cells) into
-// tables ordered by "schema.table" in byte order; `primary` reads position 7.
-std::vector<AiSchemaTable> fold_catalog_rows(const QueryResult& r, bool (*primary)(const Row&)) {
-    std::map<std::string, AiSchemaTable> by_key;
-    for (const auto& row : r.rows) {
-        std::string schema = cell_text(row, 0, "table_schema");
-        std::string name = cell_text(row, 1, "table_name");
-        std::string type = cell_text(row, 2, "table_type");
-        auto [it, inserted] = by_key.try_emplace(schema + "." + name);
-        if (inserted) {
-            it->second.name = name;
-            it->second.schema = schema;
-            it->second.is_view = is_view_type(type);
-        }
-        TableColumnStructure c;
-        c.name = cell_text(row, 3, "column_name");
-        c.data_type = cell_text(row, 4, "data_type");
-        c.is_nullable = cell_text(row, 5, "is_nullable") == "YES";
-        c.default_value = cell_opt_text(row, 6, "column_default");
-        c.is_primary_key = primary(row);
-        it->second.columns.push_back(std::move(c));
+// Where a column's five cells sit in a row, and how the kind writes nullability and keys.
+struct ColumnCells {
+    std::size_t name, type, nullable, dflt, key;
+    bool (*is_nullable)(const Row&, std::size_t);
+    bool (*is_primary)(const Row&, std::size_t);
+};
+
+// One kind's catalog read. PostgreSQL and MySQL: `tables_sql` returns every column of every
+// table, rows of (schema, table, type, column cells). SQLite: it lists the tables, rows of
+// (name, type), and `columns_sql` names the statement that lists one table's columns, whose
+// cells are found by name.
+struct AiCatalog {
+    std::string tables_sql;
+    std::string (*columns_sql)(const std::string& table);
+    ColumnCells cells;
+};
+
+bool text_is_yes(const Row& r, std::size_t i) { return cell_text(r, i, "is_nullable") == "YES"; }
+bool text_is_pri(const Row& r, std::size_t i) { return cell_text(r, i, "COLUMN_KEY") == "PRI"; }
+bool flag_set(const Row& r, std::size_t i) { return cell_bool(r, i, "is_primary"); }
+bool zero_notnull(const Row& r, std::size_t i) { return cell_i64(r, i, "notnull") == 0; }
+bool positive_pk(const Row& r, std::size_t i) { return cell_i64(r, i, "pk") > 0; }
+
+std::string sqlite_table_info(const std::string& table) {
+    return "PRAGMA table_info(" + dialect::quote_identifier(table, dialect::Kind::Sqlite) + ")";
+}
+
+const AiCatalog& ai_catalog(DatabaseType kind) {
+    static const AiCatalog postgres{pg_columns_sql(), nullptr, {3, 4, 5, 6, 7, &text_is_yes, &flag_set}};
+    static const AiCatalog mysql{my_columns_sql(), nullptr, {3, 4, 5, 6, 7, &text_is_yes, &text_is_pri}};
+    static const AiCatalog sqlite{kSqliteListSql, &sqlite_table_info, {0, 0, 0, 0, 0, &zero_notnull, &positive_pk}};
+    switch (kind) {
+        case DatabaseType::Postgres: return postgres;
+        case DatabaseType::MySql: return mysql;
+        case DatabaseType::Sqlite: return sqlite;
     }
-    std::vector<AiSchemaTable> out;
-    out.reserve(by_key.size());
-    for (auto& [key, table] : by_key) out.push_back(std::move(table));
-    return out;
+    return postgres;
 }
 
 std::size_t column_named(const QueryResult& r, std::string_view name) {
@@ -131,47 +143,54 @@ std::size_t column_named(const QueryResult& r, std::string_view name) {
     throw Error("no column found for name: " + std::string(name));
 }
 
-std::vector<AiSchemaTable> sqlite_tables(const PoolHandle& pool) {
-    QueryResult list = run_statement(pool, kSqliteListSql);
-    std::vector<AiSchemaTable> out;
-    out.reserve(list.rows.size());
-    for (const auto& row : list.rows) {
-        AiSchemaTable t;
-        t.name = cell_text(row, 0, "name");
-        t.is_view = is_view_type(cell_text(row, 1, "type"));
-        QueryResult info = run_statement(pool, "PRAGMA table_info(" + quote_identifier(t.name, "sqlite") + ")");
-        const std::size_t name = column_named(info, "name"), type = column_named(info, "type"),
-                          notnull = column_named(info, "notnull"), dflt = column_named(info, "dflt_value"),
-                          pk = column_named(info, "pk");
-        for (const auto& col : info.rows) {
-            TableColumnStructure c;
-            c.name = cell_text(col, name, "name");
-            c.data_type = cell_text(col, type, "type");
-            c.is_nullable = cell_i64(col, notnull, "notnull") == 0;
-            c.default_value = cell_opt_text(col, dflt, "dflt_value");
-            c.is_primary_key = cell_i64(col, pk, "pk") > 0;
-            t.columns.push_back(std::move(c));
-        }
-        out.push_back(std::move(t));
-    }
-    return out;
+TableColumnStructure read_column(const Row& row, const ColumnCells& c) {
+    TableColumnStructure col;
+    col.name = cell_text(row, c.name, "column_name");
+    col.data_type = cell_text(row, c.type, "data_type");
+    col.is_nullable = c.is_nullable(row, c.nullable);
+    col.default_value = cell_opt_text(row, c.dflt, "column_default");
+    col.is_primary_key = c.is_primary(row, c.key);
+    return col;
 }
 
 }  // namespace
 
 std::vector<AiSchemaTable> QueryEngine::get_ai_schema_tables(const ConnectionManager& cm, const Uuid& connection_id) {
     PoolHandle pool = cm.find_pool(connection_id);
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            return fold_catalog_rows(run_statement(pool, pg_columns_sql()),
-                                     [](const Row& row) { return cell_bool(row, 7, "is_primary"); });
-        case DatabaseType::MySql:
-            return fold_catalog_rows(run_statement(pool, my_columns_sql()),
-                                     [](const Row& row) { return cell_text(row, 7, "COLUMN_KEY") == "PRI"; });
-        case DatabaseType::Sqlite:
-            return sqlite_tables(pool);
+    const AiCatalog& catalog = ai_catalog(pool.kind);
+    const bool listed = catalog.columns_sql != nullptr;
+    // Ordered by "schema.table" (SQLite: the name) in byte order, whatever the server's collation
+    // gave; SQLite's list comes in that order already.
+    std::map<std::string, AiSchemaTable> by_key;
+    for (const auto& row : run_statement(pool, catalog.tables_sql).rows) {
+        std::optional<std::string> schema;
+        if (!listed) schema = cell_text(row, 0, "table_schema");
+        std::string name = cell_text(row, listed ? 0 : 1, "table_name");
+        std::string type = cell_text(row, listed ? 1 : 2, "table_type");
+        auto [it, inserted] = by_key.try_emplace(schema ? *schema + "." + name : name);
+        AiSchemaTable& table = it->second;
+        if (inserted) {
+            table.name = std::move(name);
+            table.schema = std::move(schema);
+            table.is_view = is_view_type(type);
+        }
+        if (!listed) {
+            table.columns.push_back(read_column(row, catalog.cells));
+            continue;
+        }
+        QueryResult info = run_statement(pool, catalog.columns_sql(table.name));
+        ColumnCells cells = catalog.cells;
+        cells.name = column_named(info, "name");
+        cells.type = column_named(info, "type");
+        cells.nullable = column_named(info, "notnull");
+        cells.dflt = column_named(info, "dflt_value");
+        cells.key = column_named(info, "pk");
+        for (const auto& col : info.rows) table.columns.push_back(read_column(col, cells));
     }
-    return {};
+    std::vector<AiSchemaTable> out;
+    out.reserve(by_key.size());
+    for (auto& [key, table] : by_key) out.push_back(std::move(table));
+    return out;
 }
 
 }  // namespace tavrino
