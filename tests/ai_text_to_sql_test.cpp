@@ -323,7 +323,7 @@ TEST(AiTextToSql, TheKeyIsNeverWrittenAnywhere) {
     std::random_device rd;
     std::string secret = "gsk_secret_" + std::to_string(rd()) + std::to_string(rd());
     ChatStandIn standin;
-    standin.script({sql_reply("SELECT 1"),
+    standin.script({sql_reply("SELECT '" + secret + "'"),
                     scripted(401, R"({"error":{"message":"Invalid API Key )" + secret + R"("}})"),
                     scripted(503, "bad key " + secret, "text/plain"), scripted(200, "not json " + secret)});
     test::TempDir files;
@@ -367,8 +367,8 @@ TEST(AiTextToSql, TheKeyIsNeverWrittenAnywhere) {
         EXPECT_EQ(w.find(secret), std::string::npos) << w.substr(0, 300);
         if (w.find("[redacted]") != std::string::npos) ++answers_with_redaction;
     }
-    // The service's two echoes of the key came back redacted; the stand-in did see the key.
-    EXPECT_EQ(answers_with_redaction, 2u);
+    // The service's three echoes of the key came back redacted; the stand-in did see the key.
+    EXPECT_EQ(answers_with_redaction, 3u);
     EXPECT_EQ(standin.requests().size(), 4u);
     EXPECT_EQ(standin.requests()[0].header("Authorization"), "Bearer " + secret);
 }

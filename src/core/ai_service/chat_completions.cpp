@@ -22,6 +22,14 @@ std::string strip_repeated_suffix(std::string_view s, std::string_view fence) {
     return std::string(s);
 }
 
+std::string without_key(std::string text, std::string_view key) {
+    if (key.empty()) return text;
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 10)) {
+        text.replace(at, key.size(), "[redacted]");
+    }
+    return text;
+}
+
 std::string failure_text(HttpsFailure failure, const std::string& url) {
     switch (failure) {
         case HttpsFailure::Redirect: return "error following redirect for url (" + url + ")";
@@ -97,18 +105,11 @@ std::string generate_sql(std::string_view api_key, std::string_view prompt, std:
     if (outcome.failure != ai::HttpsFailure::None) {
         throw Error(std::string(ai::kCallFailed) + ai::failure_text(outcome.failure, endpoint.url));
     }
+    // A service that quotes the key back (in an error or in the text) must not make us show it.
     try {
-        return ai::read_chat_reply(outcome.reply);
+        return ai::without_key(ai::read_chat_reply(outcome.reply), api_key);
     } catch (const Error& e) {
-        // A service that quotes the key back in its message must not make us show it.
-        std::string message = e.what();
-        if (!api_key.empty()) {
-            for (std::size_t at = message.find(api_key); at != std::string::npos; at = message.find(api_key, at)) {
-                message.replace(at, api_key.size(), "[redacted]");
-                at += 10;
-            }
-        }
-        throw Error(std::move(message));
+        throw Error(ai::without_key(e.what(), api_key));
     }
 }
 
