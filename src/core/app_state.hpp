@@ -17,7 +17,7 @@ struct AppState {
     // cancels that came before their query started.
     std::shared_ptr<runtime::TaskTable<Uuid>> running_queries;
     // Connection id to the assistant's cached schema.
-    std::shared_ptr<SharedMap<AiSchemaCacheEntry>> ai_schema_cache;
+    std::shared_ptr<AiSchemaCache> ai_schema_cache;
 
     static std::shared_ptr<AppState> create();
 };
