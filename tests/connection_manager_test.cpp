@@ -443,6 +443,29 @@ TEST(Connect, FailedReconnectKeepsTheWorkingProfile) {
     }
 }
 
+// libpq tries TLS and then plain text by default; the same refusal is reported once.
+TEST(Connect, FailureTextNamesEachFailureOnce) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    struct Case {
+        const char* name;
+        json cfg;
+    };
+    json prefer = pg_config(new_id());
+    json tls = pg_config(new_id());
+    tls["ssl_enabled"] = true;
+    tls["ssl_mode"] = "prefer";
+    for (const auto& c : {Case{"default", prefer}, Case{"prefer", tls}}) {
+        SCOPED_TRACE(c.name);
+        auto a = connect(h, c.cfg, std::string("not-the-password"));
+        ASSERT_FALSE(a.ok);
+        const std::string failure = "password authentication failed";
+        auto first = a.payload.find(failure);
+        ASSERT_NE(first, std::string::npos) << a.payload;
+        EXPECT_EQ(a.payload.find(failure, first + 1), std::string::npos) << a.payload;
+    }
+}
+
 // An id whose only connect failed is not open: nothing to switch.
 TEST(Connect, FailedFirstConnectLeavesNothing) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");

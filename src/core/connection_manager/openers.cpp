@@ -40,6 +40,26 @@ std::string trim_end(std::string s) {
     return s;
 }
 
+// libpq reports every attempt it made (with and without TLS, each address of the host), each
+// beginning with "connection to server"; the same failure twice is said once.
+std::string distinct_attempts(const std::string& message) {
+    std::vector<std::string> attempts;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        std::size_t next = message.find("\nconnection to server", at);
+        std::size_t end = next == std::string::npos ? message.size() : next;
+        std::string one = message.substr(at, end - at);
+        if (std::find(attempts.begin(), attempts.end(), one) == attempts.end()) attempts.push_back(std::move(one));
+        at = next == std::string::npos ? message.size() : next + 1;
+    }
+    std::string out;
+    for (const auto& a : attempts) {
+        if (!out.empty()) out += '\n';
+        out += a;
+    }
+    return out;
+}
+
 bool is_numeric_address(const std::string& host) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
@@ -252,7 +272,7 @@ std::unique_ptr<PgConnection> pg_attempt(const PgSettings& s, Deadline deadline,
         st = PQconnectPoll(conn);
     }
     if (st == PGRES_POLLING_OK) return owner;
-    message = scrub(trim_end(PQerrorMessage(conn)), s.password);
+    message = distinct_attempts(scrub(trim_end(PQerrorMessage(conn)), s.password));
     owner.reset();
     // The server's texts for SQLSTATE 53300 (too many connections) and 57P03 (cannot connect now).
     static const char* kRetry[] = {"too many clients already",
