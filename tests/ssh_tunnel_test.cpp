@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -577,6 +578,65 @@ TEST(SshHome, ComesFromTheEnvironment) {
     ::unsetenv("HOME");
     EXPECT_TRUE(home_directory().has_value());  // the password database knows this user
     if (saved) ::setenv("HOME", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tavrino
+
+namespace tavrino {
+namespace {
+
+// This process's TCP connections to `port` on the loopback (its sockets found in /proc/net/tcp).
+int sockets_to(std::uint16_t port) {
+    std::set<std::string> mine;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char want[8];
+    std::snprintf(want, sizeof want, "%04X", port);
+    int n = 0;
+    while (std::getline(tcp, line)) {
+        std::istringstream ss(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state == "01" && remote.substr(remote.size() - 4) == want && mine.count(inode)) ++n;
+    }
+    return n;
+}
+
+int open_files() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+class SshSessions : public SshTest {};
+
+// A reconnect lets the earlier session go once the earlier pool's connections have closed.
+TEST_F(SshSessions, ReconnectsLeaveOneSessionOpen) {
+    Harness h;
+    auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
+    const auto ssh_port = static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT")));
+    ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
+    EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'one'"), "one");
+    const int files_before = open_files();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'again'"), "again");
+    }
+    int sessions = 0;
+    for (int t = 0; t < 50; ++t) {  // sessions close a moment after their last connection
+        sessions = sockets_to(ssh_port);
+        if (sessions <= 1) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(sessions, 1);
+    EXPECT_LE(open_files(), files_before + 2);
 }
 
 }  // namespace

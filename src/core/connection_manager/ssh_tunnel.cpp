@@ -44,6 +44,8 @@ bool path_exists(const std::string& p) {
 // The SSH session and the lock every use of it (or of one of its channels) holds. Shared by
 // the accept loop and every pump; the SSH connection closes with the last of them.
 struct Session {
+    // The library does not close a socket it was handed: it is closed here, after the session.
+    UniqueFd socket;
     SshSession handle;
     std::mutex mu;
 
@@ -418,8 +420,8 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/etc/ssh/ssh_known_hosts");
     std::string hostkeys = preferred_hostkeys(known_hosts, ssh_host, ssh_port);
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostkeys.c_str());
-    int socket_fd = fd.release();
-    ssh_options_set(s, SSH_OPTIONS_FD, &socket_fd);  // the session owns the socket from here on
+    int socket_fd = fd.get();
+    ssh_options_set(s, SSH_OPTIONS_FD, &socket_fd);
     ssh_set_blocking(s, 1);
 
     if (ssh_connect(s) != SSH_OK) throw Error(ssh_get_error(s));
@@ -496,6 +498,7 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
 
     auto session = std::make_shared<Session>();
     session->handle = std::move(owner);
+    session->socket = std::move(fd);
 
     auto listener = std::make_shared<detail::TunnelListener>();
     listener->fd = std::move(lfd);
