@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -615,6 +616,65 @@ int open_files() {
     return n;
 }
 
+// The inode of the socket in /proc/net/tcp whose local and remote ports are these ("" when none).
+std::string tcp_inode(std::uint16_t local_port, std::uint16_t remote_port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char lp[8], rp[8];
+    std::snprintf(lp, sizeof lp, "%04X", local_port);
+    std::snprintf(rp, sizeof rp, "%04X", remote_port);
+    while (std::getline(tcp, line)) {
+        std::istringstream ss(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state == "01" && local.substr(local.size() - 4) == lp && remote.substr(remote.size() - 4) == rp) return inode;
+    }
+    return "";
+}
+
+// Kills the sshd processes serving this process's SSH sessions (the listener stays); returns
+// how many it killed.
+int kill_session_servers(std::uint16_t ssh_port) {
+    std::set<std::string> mine;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+    }
+    // Our ends: the local ports of our sockets to the sshd port; theirs: the sockets facing them.
+    std::set<std::string> theirs;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char want[8];
+    std::snprintf(want, sizeof want, "%04X", ssh_port);
+    while (std::getline(tcp, line)) {
+        std::istringstream ss(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state != "01" || remote.substr(remote.size() - 4) != want || !mine.count(inode)) continue;
+        auto ours = static_cast<std::uint16_t>(std::stoul(local.substr(local.size() - 4), nullptr, 16));
+        auto peer = tcp_inode(ssh_port, ours);
+        if (!peer.empty()) theirs.insert(peer);
+    }
+    int killed = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        const std::string pid = p.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid()) continue;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(p.path() / "fd", ec)) {
+            auto target = fs::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind("socket:[", 0) == 0 && theirs.count(target.substr(8, target.size() - 9))) {
+                ::kill(std::stoi(pid), SIGKILL);
+                ++killed;
+                break;
+            }
+        }
+    }
+    return killed;
+}
+
 class SshSessions : public SshTest {};
 
 // A reconnect lets the earlier session go once the earlier pool's connections have closed.
@@ -637,6 +697,50 @@ TEST_F(SshSessions, ReconnectsLeaveOneSessionOpen) {
     }
     EXPECT_EQ(sessions, 1);
     EXPECT_LE(open_files(), files_before + 2);
+}
+
+// The session of a working tunnelled connection dies: the next connection the pool opens goes
+// through a new session, so queries work again at once without a new connect.
+TEST_F(SshSessions, ADeadSessionIsReplacedForTheNextConnection) {
+    for (auto kind : {DatabaseType::Postgres, DatabaseType::MySql}) {
+        SCOPED_TRACE(kind == DatabaseType::Postgres ? "postgres" : "mysql");
+        Harness h;
+        auto cfg = with_key(base(kind), "TAVRINO_SSH_KEY_ED25519");
+        const auto ssh_port = static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT")));
+        const char* pw = kind == DatabaseType::Postgres ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD";
+        ASSERT_TRUE(h.call("connect", connect_json(cfg, *env(pw))).ok);
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'before'"), "before");
+        ASSERT_GE(kill_session_servers(ssh_port), 1);
+        const auto killed_at = std::chrono::steady_clock::now();
+        bool ok = false;
+        while (!ok && std::chrono::steady_clock::now() - killed_at < 1s) {
+            auto a = h.call_args("execute_query", {{"connectionId", cfg.id.to_string()}, {"sql", "SELECT 'after'"}});
+            ok = a.ok;
+            // A query that still meets the dead session says so.
+            if (!ok) EXPECT_NE(a.payload.find("SSH"), std::string::npos) << a.payload;
+        }
+        EXPECT_TRUE(ok) << "no query worked within a second of the session's death";
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'still'"), "still");
+    }
+}
+
+// When no new session can be opened (here its host key no longer matches), opening a connection
+// fails with the SSH text instead of the database client's view of a closed socket.
+TEST_F(SshSessions, ANewSessionThatFailsIsReportedAsTheTunnelsLoss) {
+    Harness h;
+    auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
+    const auto ssh_port = static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT")));
+    ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
+    EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'before'"), "before");
+    use_known_hosts(*env("TAVRINO_SSH_KNOWN_HOSTS_WRONG"));
+    ASSERT_GE(kill_session_servers(ssh_port), 1);
+    std::this_thread::sleep_for(200ms);
+    auto a = h.call_args("execute_query", {{"connectionId", cfg.id.to_string()}, {"sql", "SELECT 1"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.payload.rfind("SSH tunnel lost: Host key verification failed", 0), 0u) << a.payload;
+    // Trusted again, the next connection works through a new session.
+    use_known_hosts(*env("TAVRINO_SSH_KNOWN_HOSTS"));
+    EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'again'"), "again");
 }
 
 }  // namespace
