@@ -587,26 +587,44 @@ TEST(SshHome, ComesFromTheEnvironment) {
 namespace tavrino {
 namespace {
 
-// This process's TCP connections to `port` on the loopback (its sockets found in /proc/net/tcp).
-int sockets_to(std::uint16_t port) {
-    std::set<std::string> mine;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
+// The socket inodes among the open files of a process ("/proc/self/fd" or "/proc/PID/fd").
+std::set<std::string> socket_inodes(const fs::path& fd_dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fd_dir, ec)) {
         auto target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+        if (!ec && target.rfind("socket:[", 0) == 0) out.insert(target.substr(8, target.size() - 9));
     }
+    return out;
+}
+
+// The established TCP connections of the machine (IPv4), from /proc/net/tcp.
+struct TcpEntry {
+    std::uint16_t local_port, remote_port;
+    std::string inode;
+};
+std::vector<TcpEntry> established() {
+    std::vector<TcpEntry> out;
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
     std::getline(tcp, line);
-    char want[8];
-    std::snprintf(want, sizeof want, "%04X", port);
-    int n = 0;
+    auto port = [](const std::string& addr) {
+        return static_cast<std::uint16_t>(std::stoul(addr.substr(addr.size() - 4), nullptr, 16));
+    };
     while (std::getline(tcp, line)) {
         std::istringstream ss(line);
         std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
         ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (state == "01" && remote.substr(remote.size() - 4) == want && mine.count(inode)) ++n;
+        if (state == "01") out.push_back({port(local), port(remote), inode});
     }
+    return out;
+}
+
+// This process's TCP connections to `port`.
+int sockets_to(std::uint16_t port) {
+    auto mine = socket_inodes("/proc/self/fd");
+    int n = 0;
+    for (const auto& e : established()) n += e.remote_port == port && mine.count(e.inode);
     return n;
 }
 
@@ -616,56 +634,24 @@ int open_files() {
     return n;
 }
 
-// The inode of the socket in /proc/net/tcp whose local and remote ports are these ("" when none).
-std::string tcp_inode(std::uint16_t local_port, std::uint16_t remote_port) {
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line);
-    char lp[8], rp[8];
-    std::snprintf(lp, sizeof lp, "%04X", local_port);
-    std::snprintf(rp, sizeof rp, "%04X", remote_port);
-    while (std::getline(tcp, line)) {
-        std::istringstream ss(line);
-        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-        ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (state == "01" && local.substr(local.size() - 4) == lp && remote.substr(remote.size() - 4) == rp) return inode;
-    }
-    return "";
-}
-
 // Kills the sshd processes serving this process's SSH sessions (the listener stays); returns
 // how many it killed.
 int kill_session_servers(std::uint16_t ssh_port) {
-    std::set<std::string> mine;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        auto target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
-    }
+    auto mine = socket_inodes("/proc/self/fd");
+    auto all = established();
     // Our ends: the local ports of our sockets to the sshd port; theirs: the sockets facing them.
+    std::set<std::uint16_t> ours;
+    for (const auto& e : all)
+        if (e.remote_port == ssh_port && mine.count(e.inode)) ours.insert(e.local_port);
     std::set<std::string> theirs;
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line);
-    char want[8];
-    std::snprintf(want, sizeof want, "%04X", ssh_port);
-    while (std::getline(tcp, line)) {
-        std::istringstream ss(line);
-        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-        ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (state != "01" || remote.substr(remote.size() - 4) != want || !mine.count(inode)) continue;
-        auto ours = static_cast<std::uint16_t>(std::stoul(local.substr(local.size() - 4), nullptr, 16));
-        auto peer = tcp_inode(ssh_port, ours);
-        if (!peer.empty()) theirs.insert(peer);
-    }
+    for (const auto& e : all)
+        if (e.local_port == ssh_port && ours.count(e.remote_port)) theirs.insert(e.inode);
     int killed = 0;
     for (const auto& p : fs::directory_iterator("/proc")) {
         const std::string pid = p.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid()) continue;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(p.path() / "fd", ec)) {
-            auto target = fs::read_symlink(e.path(), ec).string();
-            if (!ec && target.rfind("socket:[", 0) == 0 && theirs.count(target.substr(8, target.size() - 9))) {
+        for (const auto& inode : socket_inodes(p.path() / "fd")) {
+            if (theirs.count(inode)) {
                 ::kill(std::stoi(pid), SIGKILL);
                 ++killed;
                 break;
@@ -675,15 +661,23 @@ int kill_session_servers(std::uint16_t ssh_port) {
     return killed;
 }
 
-class SshSessions : public SshTest {};
+class SshSessions : public SshTest {
+protected:
+    // A connection of `kind` through the tunnel that has answered once.
+    ConnectionConfig connected(Harness& h, DatabaseType kind = DatabaseType::Postgres) {
+        auto cfg = with_key(base(kind), "TAVRINO_SSH_KEY_ED25519");
+        const char* pw = kind == DatabaseType::Postgres ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD";
+        EXPECT_TRUE(h.call("connect", connect_json(cfg, *env(pw))).ok);
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'before'"), "before");
+        return cfg;
+    }
+    static std::uint16_t ssh_port() { return static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT"))); }
+};
 
 // A reconnect lets the earlier session go once the earlier pool's connections have closed.
 TEST_F(SshSessions, ReconnectsLeaveOneSessionOpen) {
     Harness h;
-    auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
-    const auto ssh_port = static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT")));
-    ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
-    EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'one'"), "one");
+    auto cfg = connected(h);
     const int files_before = open_files();
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
@@ -691,7 +685,7 @@ TEST_F(SshSessions, ReconnectsLeaveOneSessionOpen) {
     }
     int sessions = 0;
     for (int t = 0; t < 50; ++t) {  // sessions close a moment after their last connection
-        sessions = sockets_to(ssh_port);
+        sessions = sockets_to(ssh_port());
         if (sessions <= 1) break;
         std::this_thread::sleep_for(100ms);
     }
@@ -705,12 +699,8 @@ TEST_F(SshSessions, ADeadSessionIsReplacedForTheNextConnection) {
     for (auto kind : {DatabaseType::Postgres, DatabaseType::MySql}) {
         SCOPED_TRACE(kind == DatabaseType::Postgres ? "postgres" : "mysql");
         Harness h;
-        auto cfg = with_key(base(kind), "TAVRINO_SSH_KEY_ED25519");
-        const auto ssh_port = static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT")));
-        const char* pw = kind == DatabaseType::Postgres ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD";
-        ASSERT_TRUE(h.call("connect", connect_json(cfg, *env(pw))).ok);
-        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'before'"), "before");
-        ASSERT_GE(kill_session_servers(ssh_port), 1);
+        auto cfg = connected(h, kind);
+        ASSERT_GE(kill_session_servers(ssh_port()), 1);
         const auto killed_at = std::chrono::steady_clock::now();
         bool ok = false;
         while (!ok && std::chrono::steady_clock::now() - killed_at < 1s) {
@@ -728,12 +718,9 @@ TEST_F(SshSessions, ADeadSessionIsReplacedForTheNextConnection) {
 // fails with the SSH text instead of the database client's view of a closed socket.
 TEST_F(SshSessions, ANewSessionThatFailsIsReportedAsTheTunnelsLoss) {
     Harness h;
-    auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
-    const auto ssh_port = static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT")));
-    ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
-    EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'before'"), "before");
+    auto cfg = connected(h);
     use_known_hosts(*env("TAVRINO_SSH_KNOWN_HOSTS_WRONG"));
-    ASSERT_GE(kill_session_servers(ssh_port), 1);
+    ASSERT_GE(kill_session_servers(ssh_port()), 1);
     std::this_thread::sleep_for(200ms);
     auto a = h.call_args("execute_query", {{"connectionId", cfg.id.to_string()}, {"sql", "SELECT 1"}});
     ASSERT_FALSE(a.ok);
