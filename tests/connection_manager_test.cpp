@@ -466,6 +466,24 @@ TEST(Connect, FailureTextNamesEachFailureOnce) {
     }
 }
 
+// The lookups by kind answer from the one record of the id: only the kind it is open with.
+TEST(FindPool, LookupsByKindAgreeWithTheRecord) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    std::string id = new_id();
+    const Uuid uid = Uuid::parse(id);
+    auto& cm = *h.state->connection_manager;
+    EXPECT_FALSE(cm.get_postgres_pools().contains(uid));
+    ASSERT_TRUE(connect(h, pg_config(id), *env("TAVRINO_PG_PASSWORD")).ok);
+    EXPECT_EQ(cm.get_postgres_pools().get(uid), cm.find_pool(uid).postgres);
+    EXPECT_FALSE(cm.get_mysql_pools().contains(uid));
+    EXPECT_FALSE(cm.get_sqlite_pools().contains(uid));
+    ASSERT_TRUE(connect(h, my_config(id), *env("TAVRINO_MY_PASSWORD")).ok);
+    EXPECT_FALSE(cm.get_postgres_pools().contains(uid));
+    EXPECT_EQ(cm.get_mysql_pools().get(uid), cm.find_pool(uid).mysql);
+    EXPECT_EQ(cm.size(), 1u);
+}
+
 // An id whose only connect failed is not open: nothing to switch.
 TEST(Connect, FailedFirstConnectLeavesNothing) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
