@@ -98,20 +98,21 @@ std::string shallow_call_id(std::string_view t) {
         i = skip_space(t, i + 1);
         std::size_t depth = 0;
         std::size_t end = value_end(t, i, depth);
-        // The member sits one level inside the call object.
-        if (depth + 1 <= kMaxCallDepth) {
-            try {
-                if (nlohmann::json::parse(key) == "id") {
+        bool is_id = false;
+        try {
+            is_id = nlohmann::json::parse(key) == "id";
+        } catch (const nlohmann::json::exception&) {
+        }
+        if (is_id) {
+            id = "null";
+            // The member sits one level inside the call object.
+            if (depth + 1 <= kMaxCallDepth) {
+                try {
                     JsonWriter w;
                     write_json(w, nlohmann::json::parse(t.substr(i, end - i)));
                     id = w.take();
+                } catch (const nlohmann::json::exception&) {
                 }
-            } catch (const nlohmann::json::exception&) {
-            }
-        } else {
-            try {
-                if (nlohmann::json::parse(key) == "id") id = "null";
-            } catch (const nlohmann::json::exception&) {
             }
         }
         i = skip_space(t, end);
