@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/dispatcher.hpp"
 #include "util/json_writer.hpp"
 #include "core/records.hpp"
 
@@ -52,7 +53,12 @@ void HeadlessShell::handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     nlohmann::json call;
     try {
-        call = nlohmann::json::parse(line);
+        call = read_call_json(line);
+    } catch (const CallLimitError& e) {
+        // The id is answered when it is itself within the limits.
+        const std::string id = line.size() > kMaxCallBytes ? "null" : shallow_call_id(line);
+        writer_->write_line(answer_line(id, false, e.what()));
+        return;
     } catch (const nlohmann::json::exception& e) {
         writer_->write_line(answer_line("null", false, std::string("input is not JSON: ") + e.what()));
         return;
@@ -84,9 +90,42 @@ void HeadlessShell::handle_line(const std::string& line) {
     }
 }
 
+namespace {
+
+// One line of at most `limit` bytes; a longer one is read to its end but not kept, and
+// `too_long` is set. False at the end of the input.
+bool read_line(std::istream& in, std::string& line, std::size_t limit, bool& too_long) {
+    line.clear();
+    too_long = false;
+    std::streambuf* sb = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) return any;
+        any = true;
+        if (c == '\n') return true;
+        if (too_long) continue;
+        if (line.size() == limit) {
+            too_long = true;
+            std::string().swap(line);
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+}  // namespace
+
 void HeadlessShell::run_event_loop() {
     std::string line;
-    while (std::getline(in_, line)) handle_line(line);
+    bool too_long = false;
+    while (read_line(in_, line, kMaxCallBytes, too_long)) {
+        if (too_long) {
+            writer_->write_line(answer_line("null", false, kCallTooLongMessage));
+            continue;
+        }
+        handle_line(line);
+    }
     runtime::wait_idle();
 }
 
