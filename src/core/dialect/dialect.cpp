@@ -88,7 +88,12 @@ std::string condition(const FilterConfig& f, Kind k) {
     const std::string& v = f.value;
     const std::string& op = f.op;
     auto compare = [&](const char* sym) { return c + " " + sym + " " + quote_literal(v, k); };
-    auto like = [&](const char* kw, const std::string& pattern) { return c + " " + kw + " " + quote_literal(pattern, k); };
+    // PostgreSQL has LIKE only for texts: the column is compared as its text, so the pattern
+    // filters work on integers, dates, uuids and json as they do on the other kinds.
+    const std::string as_text = k == Kind::Postgres ? c + "::text" : c;
+    auto like = [&](const char* kw, const std::string& pattern) {
+        return as_text + " " + kw + " " + quote_literal(pattern, k);
+    };
 
     if (op == "=" || op == "!=" || op == ">" || op == "<" || op == ">=" || op == "<=") return compare(op.c_str());
     if (op == "LIKE" || op == "Contains") return like("LIKE", "%" + v + "%");

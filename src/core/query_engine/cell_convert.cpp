@@ -49,6 +49,15 @@ bool set_integer(std::string_view t, Cell& out) {
     return false;
 }
 
+// NaN and the infinities are values, not NULL: they go out as the texts the databases use.
+void set_double(double d, Cell& out) {
+    if (std::isfinite(d)) {
+        out = d;
+    } else {
+        out = std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+    }
+}
+
 template <class F>
 bool set_float(std::string_view t, Cell& out) {
     F v{};
@@ -60,12 +69,7 @@ bool set_float(std::string_view t, Cell& out) {
         return false;
     }
     if (r.ec != std::errc()) return false;
-    double d = static_cast<double>(v);
-    if (std::isfinite(d)) {
-        out = d;
-    } else {
-        out = std::monostate{};
-    }
+    set_double(static_cast<double>(v), out);
     return true;
 }
 
@@ -522,12 +526,7 @@ void convert_sqlite_cell(CellRule rule, sqlite3_stmt* stmt, int col, Cell& out) 
             return;
         }
         case SQLITE_FLOAT: {
-            double d = sqlite3_column_double(stmt, col);
-            if (std::isfinite(d)) {
-                out = d;
-            } else {
-                out = std::monostate{};
-            }
+            set_double(sqlite3_column_double(stmt, col), out);
             return;
         }
         case SQLITE_BLOB: {
