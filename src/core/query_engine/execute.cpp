@@ -1,6 +1,8 @@
 // Running one SQL text and answering its whole result at once, optionally one page of it.
+#include <algorithm>
 #include <chrono>
 
+#include "core/dialect/dialect.hpp"
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
 #include "core/query_engine/runner_detail.hpp"
@@ -9,20 +11,18 @@
 namespace tavrino {
 namespace {
 
-// Removes every ";" at the end, one after another (white space before them stays).
-std::string_view without_trailing_semicolons(std::string_view t) {
-    while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-    return t;
+// A count that fails gives no total: the page itself still runs and reports its own failure.
+std::optional<QueryResult> try_count(const PoolHandle& pool, const std::string& count_sql) {
+    try {
+        return run_statement(pool, count_sql);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
-// The inner text of a derived table. A text whose last line holds a line comment ("--", or "#"
-// on MySQL) would swallow the closing parenthesis, so the parenthesis then goes on a new line.
-std::string inner(std::string_view t) {
-    std::string s(t);
-    std::size_t line_start = s.rfind('\n');
-    std::string_view last = line_start == std::string::npos ? std::string_view(s) : std::string_view(s).substr(line_start);
-    if (last.find("--") != std::string_view::npos || last.find('#') != std::string_view::npos) s.push_back('\n');
-    return s;
+bool repeats_a_name(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -41,16 +41,14 @@ bool sql_is_select_or_with(std::string_view sql) {
 
 std::string wrap_count(std::string_view sql) {
     if (!sql_is_select(sql)) return "";
-    std::string_view t = without_trailing_semicolons(trim_unicode(sql));
-    return "SELECT COUNT(*) FROM (" + inner(t) + ") AS __tavrino_count_q";
+    return "SELECT COUNT(*) FROM (" + dialect::statement_body(sql) + ") AS __tavrino_count_q";
 }
 
 std::string wrap_pagination_u64(std::string_view sql, std::uint64_t limit, std::uint64_t offset) {
     std::string_view t = trim_unicode(sql);
     if (!sql_is_select(t)) return std::string(t);
-    t = without_trailing_semicolons(t);
-    return "SELECT * FROM (" + inner(t) + ") AS __tavrino_q LIMIT " + std::to_string(limit) + " OFFSET " +
-           std::to_string(offset);
+    return "SELECT * FROM (" + dialect::statement_body(t) + ") AS __tavrino_q LIMIT " + std::to_string(limit) +
+           " OFFSET " + std::to_string(offset);
 }
 
 std::string wrap_pagination(std::string_view sql, std::uint32_t limit, std::uint32_t offset) {
@@ -61,24 +59,31 @@ QueryResult QueryEngine::execute_query(const ConnectionManager& cm, const Uuid& 
                                        std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size) {
     const auto start = std::chrono::steady_clock::now();
 
+    PoolHandle pool = cm.find_pool(connection_id);
+    const dialect::Kind kind = dialect::kind_of(pool.kind);
+
     std::string to_run = sql;
     if (page && page_size && *page_size != 0) {
         // The offset in 64 bits: a product past 2^32 must not wrap round to an earlier page.
         std::uint64_t offset = static_cast<std::uint64_t>(*page) * *page_size;
-        to_run = wrap_pagination_u64(sql, *page_size, offset);
+        to_run = sql_is_select(sql) ? dialect::page_query(sql, dialect::Page{*page_size, offset}, kind)
+                                    : std::string(trim_unicode(sql));
     }
-
-    PoolHandle pool = cm.find_pool(connection_id);
 
     std::optional<std::uint64_t> total;
     if (page) {
         std::string count_sql = wrap_count(sql);
         if (!count_sql.empty()) {
-            std::optional<QueryResult> counted;
-            try {
-                counted = run_statement(pool, count_sql);
-            } catch (const Error&) {
-                // No total: the page itself still runs and reports its own failure if any.
+            std::optional<QueryResult> counted = try_count(pool, count_sql);
+            if (!counted) {
+                // MariaDB refuses a derived table whose columns repeat a name: counted again
+                // under column names of its own.
+                std::vector<std::string> names;
+                try {
+                    names = prepared_column_names(pool, sql);
+                } catch (const Error&) {
+                }
+                if (repeats_a_name(names)) counted = try_count(pool, dialect::count_with_column_names(sql, names.size()));
             }
             if (counted && !counted->rows.empty()) {
                 std::int64_t n = cell_i64(counted->rows.front(), 0, "count");
