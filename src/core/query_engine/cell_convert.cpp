@@ -192,6 +192,40 @@ void put_clock(std::string& o, const Clock& c) {
     put_fraction(o, c.nanos);
 }
 
+// Whether `t` from `at` on matches a digit pattern: '9' a digit, any other character itself.
+bool shaped(std::string_view t, std::size_t at, std::string_view pattern) {
+    if (t.size() < at + pattern.size()) return false;
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        const char c = t[at + k];
+        if (pattern[k] == '9' ? (c < '0' || c > '9') : c != pattern[k]) return false;
+    }
+    return true;
+}
+
+// Whether a time of day from `at` to the end is already written as put_clock writes it: 3, 6
+// or 9 fraction digits, the fewest that hold it.
+bool clock_in_output_form(std::string_view t, std::size_t at) {
+    if (!shaped(t, at, "99:99:99")) return false;
+    const std::size_t rest = t.size() - at - 8;
+    if (rest == 0) return true;
+    if (t[at + 8] != '.' || (rest != 4 && rest != 7 && rest != 10)) return false;
+    for (std::size_t k = at + 9; k < t.size(); ++k) {
+        if (t[k] < '0' || t[k] > '9') return false;
+    }
+    return t.substr(t.size() - 3) != "000";
+}
+
+// A date, time or timestamp whose text already has the output's form passes through unparsed:
+// parsing it would print the same text, and a text that does not parse is kept as it is anyway.
+bool in_output_form(CellRule rule, std::string_view t) {
+    switch (rule) {
+        case CellRule::Date: return t.size() == 10 && shaped(t, 0, "9999-99-99");
+        case CellRule::Time: return clock_in_output_form(t, 0);
+        case CellRule::Timestamp: return shaped(t, 0, "9999-99-99 ") && clock_in_output_form(t, 11);
+        default: return false;
+    }
+}
+
 bool convert_temporal(CellRule rule, std::string_view t, Cell& out) {
     Clock c;
     std::size_t i = 0;
@@ -457,6 +491,7 @@ void convert_text_cell(CellRule rule, const char* data, std::size_t len, Cell& o
         case CellRule::Time:
         case CellRule::Timestamp:
         case CellRule::TimestampTz:
+            if (in_output_form(rule, t)) break;
             if (convert_temporal(rule, t, out)) return;
             break;
         case CellRule::Bytes:
