@@ -55,62 +55,144 @@ std::string wrap_pagination(std::string_view sql, std::uint32_t limit, std::uint
     return wrap_pagination_u64(sql, limit, offset);
 }
 
-QueryResult QueryEngine::execute_query(const ConnectionManager& cm, const Uuid& connection_id, const std::string& sql,
-                                       std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size) {
-    const auto start = std::chrono::steady_clock::now();
+namespace {
 
-    PoolHandle pool = cm.find_pool(connection_id);
+// What a run of execute_query executes, and the total when a page was asked for.
+struct PlannedRun {
+    std::string to_run;
+    std::optional<std::uint64_t> total;
+};
+
+PlannedRun plan_run(const PoolHandle& pool, const std::string& sql, std::optional<std::uint32_t> page,
+                    std::optional<std::uint32_t> page_size) {
     const dialect::Kind kind = dialect::kind_of(pool.kind);
-
-    std::string to_run = sql;
+    PlannedRun run{sql, std::nullopt};
     if (page && page_size && *page_size != 0) {
         // The offset in 64 bits: a product past 2^32 must not wrap round to an earlier page.
         std::uint64_t offset = static_cast<std::uint64_t>(*page) * *page_size;
-        to_run = sql_is_select(sql) ? dialect::page_query(sql, dialect::Page{*page_size, offset}, kind)
-                                    : std::string(trim_unicode(sql));
+        run.to_run = sql_is_select(sql) ? dialect::page_query(sql, dialect::Page{*page_size, offset}, kind)
+                                        : std::string(trim_unicode(sql));
+    }
+    if (!page) return run;
+    std::string count_sql = wrap_count(sql);
+    if (count_sql.empty()) return run;
+    std::optional<QueryResult> counted = try_count(pool, count_sql);
+    if (!counted) {
+        // MariaDB refuses a derived table whose columns repeat a name: counted again under
+        // column names of its own.
+        std::vector<std::string> names;
+        try {
+            names = prepared_column_names(pool, sql);
+        } catch (const Error&) {
+        }
+        if (repeats_a_name(names)) counted = try_count(pool, dialect::count_with_column_names(sql, names.size()));
+    }
+    if (counted && !counted->rows.empty()) {
+        std::int64_t n = cell_i64(counted->rows.front(), 0, "count");
+        run.total = n < 0 ? 0 : static_cast<std::uint64_t>(n);
+    }
+    return run;
+}
+
+// A run without rows still names its columns when the text is a query.
+std::vector<std::string> names_without_rows(const PoolHandle& pool, const std::string& sql) {
+    if (!sql_is_select_or_with(sql)) return {};
+    try {
+        return prepared_column_names(pool, sql);
+    } catch (const Error&) {
+        return {};  // the names stay empty
+    }
+}
+
+// Writes execute_query's answer while the rows arrive: each row goes to JSON as it is read and
+// is not kept, so only the answer's text grows. The fields are those of the QueryResult record,
+// in its order.
+class AnswerWriter final : public ResultVisitor {
+public:
+    void on_columns(const std::vector<ResultColumn>& cols) override { current_ = &cols; }
+    bool on_row(Row&& row) override {
+        if (!head_) {
+            std::vector<std::string> names;
+            if (current_) {
+                for (const auto& c : *current_) names.push_back(c.name);
+            }
+            write_head(names);
+        }
+        write_row(w_, row);
+        return true;
+    }
+    bool on_statement_done(std::uint64_t n) override {
+        affected_ += n;
+        return true;
+    }
+    bool has_rows() const { return head_; }
+
+    std::string finish(const std::vector<std::string>& names_if_no_rows, const std::optional<std::uint64_t>& total,
+                       std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size,
+                       std::uint64_t elapsed) {
+        if (!head_) write_head(names_if_no_rows);
+        w_.end_array();
+        w_.key("affected_rows").u64(affected_);
+        w_.key("execution_time_ms").u64(elapsed);
+        auto opt = [&](const char* key, std::optional<std::uint64_t> v) {
+            w_.key(key);
+            v ? w_.u64(*v) : w_.null();
+        };
+        opt("total_count", total);
+        opt("page", page);
+        opt("page_size", page_size);
+        w_.end_object();
+        return w_.take();
     }
 
-    std::optional<std::uint64_t> total;
-    if (page) {
-        std::string count_sql = wrap_count(sql);
-        if (!count_sql.empty()) {
-            std::optional<QueryResult> counted = try_count(pool, count_sql);
-            if (!counted) {
-                // MariaDB refuses a derived table whose columns repeat a name: counted again
-                // under column names of its own.
-                std::vector<std::string> names;
-                try {
-                    names = prepared_column_names(pool, sql);
-                } catch (const Error&) {
-                }
-                if (repeats_a_name(names)) counted = try_count(pool, dialect::count_with_column_names(sql, names.size()));
-            }
-            if (counted && !counted->rows.empty()) {
-                std::int64_t n = cell_i64(counted->rows.front(), 0, "count");
-                total = n < 0 ? 0 : static_cast<std::uint64_t>(n);
-            }
-        }
+private:
+    void write_head(const std::vector<std::string>& names) {
+        head_ = true;
+        w_.begin_object();
+        w_.key("columns");
+        write_text_list(w_, names);
+        w_.key("rows").begin_array();
     }
+
+    JsonWriter w_{64 * 1024};
+    const std::vector<ResultColumn>* current_ = nullptr;
+    bool head_ = false;
+    std::uint64_t affected_ = 0;
+};
+
+}  // namespace
+
+QueryResult QueryEngine::execute_query(const ConnectionManager& cm, const Uuid& connection_id, const std::string& sql,
+                                       std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size) {
+    const auto start = std::chrono::steady_clock::now();
+    PoolHandle pool = cm.find_pool(connection_id);
+    PlannedRun run = plan_run(pool, sql, page, page_size);
 
     detail::RowsCollector collector;
     // Rows are read one at a time even here: libpq and Connector/C then never hold the whole
     // result beside its converted copy, and the benchmark shows it is the faster way too.
-    detail::run_text(pool, to_run, collector, nullptr, true);
+    detail::run_text(pool, run.to_run, collector, nullptr, true);
     QueryResult result = std::move(collector.result);
+    if (result.columns.empty()) result.columns = names_without_rows(pool, sql);
 
-    if (result.columns.empty() && sql_is_select_or_with(sql)) {
-        try {
-            result.columns = prepared_column_names(pool, sql);
-        } catch (const Error&) {
-            // The names stay empty.
-        }
-    }
-
-    result.total_count = total;
+    result.total_count = run.total;
     result.page = page;
     result.page_size = page_size;
     result.execution_time_ms = elapsed_ms(start);
     return result;
+}
+
+std::string QueryEngine::execute_query_json(const ConnectionManager& cm, const Uuid& connection_id,
+                                            const std::string& sql, std::optional<std::uint32_t> page,
+                                            std::optional<std::uint32_t> page_size) {
+    const auto start = std::chrono::steady_clock::now();
+    PoolHandle pool = cm.find_pool(connection_id);
+    PlannedRun run = plan_run(pool, sql, page, page_size);
+    AnswerWriter answer;
+    detail::run_text(pool, run.to_run, answer, nullptr, true);
+    std::vector<std::string> names;
+    if (!answer.has_rows()) names = names_without_rows(pool, sql);
+    return answer.finish(names, run.total, page, page_size, elapsed_ms(start));
 }
 
 }  // namespace tavrino

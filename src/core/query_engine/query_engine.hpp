@@ -26,6 +26,11 @@ public:
     // ---- execution (execute.cpp) ----
     static QueryResult execute_query(const ConnectionManager& cm, const Uuid& connection_id, const std::string& sql,
                                      std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size);
+    // The same run answered as the JSON text of its QueryResult, written while the rows are read
+    // (no row is kept beside the text).
+    static std::string execute_query_json(const ConnectionManager& cm, const Uuid& connection_id,
+                                          const std::string& sql, std::optional<std::uint32_t> page,
+                                          std::optional<std::uint32_t> page_size);
 
     // ---- streaming (streaming.cpp) ----
     // Sends "query-metadata", "query-batch", "query-complete" to `events`; a failure is thrown
