@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino::dialect {
 
