@@ -218,12 +218,7 @@ namespace {
 // Texts already in the output's form pass through; every other form is still rewritten, and a
 // text that is no valid value is kept as it is.
 TEST(CellConvert, TemporalTextsInOutputFormPassThrough) {
-    struct T {
-        const char* type;
-        const char* text;
-        const char* json;
-    };
-    const T cases[] = {
+    const Case cases[] = {
         {"date", "2024-03-01", "\"2024-03-01\""},
         {"date", "0000-00-00", "\"0000-00-00\""},
         {"date", "2024-02-30", "\"2024-02-30\""},
