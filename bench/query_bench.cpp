@@ -21,6 +21,7 @@
 #include "core/connection_manager/openers.hpp"
 #include "core/connection_manager/pool.hpp"
 #include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/runner.hpp"
 #include "core/query_engine/streaming_tuning.hpp"
 #include "core/records.hpp"
 #include "support/test_servers.hpp"
@@ -217,7 +218,7 @@ double run_cli(const std::string& kind, const std::string& sql, const std::strin
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s speed|rss|answer-rss|record-rss pg|mysql|sqlite ROWS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s speed|rss|answer-rss|record-rss|batch pg|mysql|sqlite ROWS\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1], kind = argv[2];
@@ -239,6 +240,34 @@ int main(int argc, char** argv) {
         double s = seconds_since(t0);
         std::printf("%-7s peak RSS before %ld KiB, after 100k rows %ld KiB, after %llu rows %ld KiB (%.1f s)\n", k, before,
                     sink.rss_at_sample, static_cast<unsigned long long>(rows), peak_rss_kib(), s);
+        return 0;
+    }
+
+    if (mode == "batch") {
+        // ROWS rows of three texts inserted by one prepared statement: batched (1000 rows per
+        // transaction) beside one run_statement per row (a hundredth of the rows).
+        PoolHandle pool = cm->find_pool(id);
+        const std::string table = "tv_batch_bench";
+        run_statement(pool, "DROP TABLE IF EXISTS " + table);
+        run_statement(pool, "CREATE TABLE " + table + " (id INTEGER, s VARCHAR(40), t VARCHAR(40))");
+        const std::string insert = "INSERT INTO " + table + (kind == "pg" ? " VALUES ($1, $2, $3)" : " VALUES (?, ?, ?)");
+        std::vector<ParamRow> batch;
+        auto t0 = Clock::now();
+        for (std::uint64_t i = 1; i <= rows; ++i) {
+            batch.push_back({std::to_string(i), "row " + std::to_string(i), std::nullopt});
+            if (batch.size() == 1000 || i == rows) {
+                run_batch(pool, insert, batch);
+                batch.clear();
+            }
+        }
+        report(k, "run_batch, 1000 rows per transaction", rows, seconds_since(t0));
+        const std::uint64_t single = std::max<std::uint64_t>(1, rows / 100);
+        t0 = Clock::now();
+        for (std::uint64_t i = 1; i <= single; ++i) {
+            run_statement(pool, insert, {std::to_string(i), "row " + std::to_string(i), std::nullopt});
+        }
+        report(k, "run_statement per row (autocommit)", single, seconds_since(t0));
+        run_statement(pool, "DROP TABLE " + table);
         return 0;
     }
 

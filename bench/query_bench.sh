@@ -26,3 +26,7 @@ for kind in pg mysql sqlite; do
     "$BIN" record-rss "$kind" "$ROWS"
     "$BIN" answer-rss "$kind" "$ROWS"
 done
+echo "== one statement over many parameter rows"
+for kind in pg mysql sqlite; do
+    "$BIN" batch "$kind" 100000
+done
