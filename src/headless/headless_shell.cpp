@@ -10,9 +10,11 @@
 
 namespace tavrino {
 
-void LineWriter::write_line(const std::string& line) {
+void LineWriter::write_line(const std::string& line) { write_line({std::string_view(line)}); }
+
+void LineWriter::write_line(std::initializer_list<std::string_view> parts) {
     std::lock_guard lk(mu_);
-    std::fwrite(line.data(), 1, line.size(), out_);
+    for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }
@@ -23,9 +25,10 @@ class LineEventSink final : public runtime::EventSink {
 public:
     explicit LineEventSink(std::shared_ptr<LineWriter> w) : writer_(std::move(w)) {}
     void emit(std::string_view event, std::string payload_json) override {
-        JsonWriter w(payload_json.size() + event.size() + 32);
-        w.begin_object().key("event").string(event).key("payload").raw(payload_json).end_object();
-        writer_->write_line(w.str());
+        // {"event":E,"payload":P}: the payload goes out as it is, not copied into the line.
+        JsonWriter head(event.size() + 32);
+        head.begin_object().key("event").string(event).key("payload");
+        writer_->write_line({head.str(), payload_json, "}"});
     }
 
 private:
@@ -42,6 +45,17 @@ std::string answer_line(const std::string& id_json, bool ok, const std::string& 
     }
     w.end_object();
     return w.take();
+}
+
+// {"id":I,"ok":P}: a result goes out as it is, not copied into the line.
+void write_answer(LineWriter& out, const std::string& id_json, bool ok, const std::string& payload) {
+    if (!ok) {
+        out.write_line(answer_line(id_json, false, payload));
+        return;
+    }
+    JsonWriter head(id_json.size() + 16);
+    head.begin_object().key("id").raw(id_json).key("ok");
+    out.write_line({head.str(), payload, "}"});
 }
 
 }  // namespace
@@ -82,7 +96,7 @@ void HeadlessShell::handle_line(const std::string& line) {
     }
     auto writer = writer_;
     runtime::Reply reply([writer, id_json](bool ok, std::string payload) {
-        writer->write_line(answer_line(id_json, ok, payload));
+        write_answer(*writer, id_json, ok, payload);
     });
     Invocation inv{cmd, std::move(args), reply};
     if (!handler_ || !handler_(std::move(inv))) {
