@@ -51,6 +51,22 @@ struct Forms {
     std::string json, csv, sql;
 };
 
+Forms forms_of(DatabaseType kind, const RawColumn& col, const RawCell& cell);
+
+// Checks one text-protocol cell (nullopt: SQL NULL) in the three targets.
+void expect_forms(DatabaseType kind, const char* what, const RawColumn& col, const std::optional<std::string>& text,
+                  const Forms& want) {
+    RawCell cell = text ? text_cell() : null_cell();
+    if (text) {
+        cell.data = text->data();
+        cell.size = text->size();
+    }
+    Forms got = forms_of(kind, col, cell);
+    EXPECT_EQ(got.json, want.json) << what;
+    EXPECT_EQ(got.csv, want.csv) << what;
+    EXPECT_EQ(got.sql, want.sql) << what;
+}
+
 Forms forms_of(DatabaseType kind, const RawColumn& col, const RawCell& cell) {
     CellReader r(kind);
     Forms f;
@@ -120,18 +136,7 @@ TEST(ExportConvertersTest, PostgresCellsInEveryTarget) {
         {"time", 1083, "12:34:56", {"\"12:34:56\"", "12:34:56", "'12:34:56'"}},
         {"extension type (citext)", 16400, "MiXed", {"\"MiXed\"", "MiXed", "'MiXed'"}},
     };
-    for (const auto& c : cases) {
-        RawColumn col{"c", c.oid};
-        RawCell cell = c.text ? text_cell() : null_cell();
-        if (c.text) {
-            cell.data = c.text->data();
-            cell.size = c.text->size();
-        }
-        Forms got = forms_of(DatabaseType::Postgres, col, cell);
-        EXPECT_EQ(got.json, c.want.json) << c.what;
-        EXPECT_EQ(got.csv, c.want.csv) << c.what;
-        EXPECT_EQ(got.sql, c.want.sql) << c.what;
-    }
+    for (const auto& c : cases) expect_forms(DatabaseType::Postgres, c.what, RawColumn{"c", c.oid}, c.text, c.want);
 }
 
 // ---- MySQL ----
@@ -154,6 +159,11 @@ TEST(ExportConvertersTest, MysqlCellsInEveryTarget) {
          {"18446744073709551615", "18446744073709551615", "18446744073709551615"}},
         {"float widened", MYSQL_TYPE_FLOAT, 0, bin, 12, "0.1", {"0.10000000149011612", "0.10000000149011612", "0.10000000149011612"}},
         {"double", MYSQL_TYPE_DOUBLE, 0, bin, 22, "1234.5", {"1234.5", "1234.5", "1234.5"}},
+        // A literal without exponent would be read as a DECIMAL and cut: far values keep one.
+        {"double 1e300", MYSQL_TYPE_DOUBLE, 0, bin, 22, "1e300", {"1e+300", "1" + std::string(300, '0'), "1e+300"}},
+        {"double 1.5e-7", MYSQL_TYPE_DOUBLE, 0, bin, 22, "1.5e-7", {"1.5e-7", "0.00000015", "1.5e-7"}},
+        {"double 1e15", MYSQL_TYPE_DOUBLE, 0, bin, 22, "1e15",
+         {"1000000000000000.0", "1000000000000000", "1000000000000000"}},
         {"bit(1) set", MYSQL_TYPE_BIT, UNSIGNED_FLAG, bin, 1, std::string("\x01", 1), {"true", "true", "true"}},
         {"bit(1) clear", MYSQL_TYPE_BIT, UNSIGNED_FLAG, bin, 1, std::string("\x00", 1), {"false", "false", "false"}},
         {"bit(10) keeps its bits", MYSQL_TYPE_BIT, UNSIGNED_FLAG, bin, 10, std::string("\x02\x05", 2), {"517", "517", "517"}},
@@ -180,16 +190,7 @@ TEST(ExportConvertersTest, MysqlCellsInEveryTarget) {
         {"year keeps its text", MYSQL_TYPE_YEAR, UNSIGNED_FLAG, bin, 4, "2024", {"\"2024\"", "2024", "'2024'"}},
     };
     for (const auto& c : cases) {
-        RawColumn col{"c", c.type, c.flags, c.charset, c.length};
-        RawCell cell = c.bytes ? text_cell() : null_cell();
-        if (c.bytes) {
-            cell.data = c.bytes->data();
-            cell.size = c.bytes->size();
-        }
-        Forms got = forms_of(DatabaseType::MySql, col, cell);
-        EXPECT_EQ(got.json, c.want.json) << c.what;
-        EXPECT_EQ(got.csv, c.want.csv) << c.what;
-        EXPECT_EQ(got.sql, c.want.sql) << c.what;
+        expect_forms(DatabaseType::MySql, c.what, RawColumn{"c", c.type, c.flags, c.charset, c.length}, c.bytes, c.want);
     }
 }
 

@@ -245,7 +245,7 @@ TEST(ExportWritersTest, ViewWritersLayOutTheirFiles) {
     const std::string path = dir.path() + "/v";
     auto write_view = [&](ViewFormat f, DatabaseType kind, std::vector<std::string> cols, std::vector<Row> rows) {
         FileSink sink(path);
-        auto w = make_view_writer(f, sink, kind, "t\"x");
+        auto w = make_view_writer(f, sink, kind, kind == DatabaseType::MySql ? "`t\"x`" : "\"t\"\"x\"");
         w->columns(cols);
         for (const auto& r : rows) w->row(r);
         w->finish();

@@ -96,6 +96,8 @@ void append_json_double(std::string& out, double v) {
     out.append(eb, r.ptr);
 }
 
+int decimal_exponent(double v) { return shortest_digits(v).exp; }
+
 void append_int(std::string& out, std::int64_t v) {
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, v);

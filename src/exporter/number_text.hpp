@@ -16,6 +16,9 @@ void append_float_text(std::string& out, double v);
 // Not finite: "null".
 void append_json_double(std::string& out, double v);
 
+// The decimal exponent of the first significant digit of a finite, non-zero value (1234.5: 3).
+int decimal_exponent(double v);
+
 void append_int(std::string& out, std::int64_t v);
 void append_uint(std::string& out, std::uint64_t v);
 

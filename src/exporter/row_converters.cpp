@@ -5,9 +5,9 @@
 
 #include <mysql.h>
 
-#include "util/json_writer.hpp"
+#include "core/dialect/dialect.hpp"
 #include "core/query_engine/cell_convert.hpp"
-#include "core/query_engine/query_engine.hpp"
+#include "util/json_writer.hpp"
 #include "exporter/number_text.hpp"
 
 namespace tavrino::exporter {
@@ -336,7 +336,14 @@ void append_sql_literal(std::string& out, const Value& v, DatabaseType kind) {
         case ValueKind::Flag: out.append(v.b ? "true" : "false"); return;
         case ValueKind::Float:
             if (std::isfinite(v.d)) {
-                append_float_text(out, v.d);
+                // MySQL reads a literal without exponent as a DECIMAL (at most 65 digits, 38 after
+                // the point): a value far from 1 would come back cut, so it keeps its exponent.
+                const int e = v.d == 0 ? 0 : decimal_exponent(v.d);
+                if (kind == DatabaseType::MySql && (e < -5 || e > 15)) {
+                    append_json_double(out, v.d);
+                } else {
+                    append_float_text(out, v.d);
+                }
             } else if (kind == DatabaseType::Sqlite) {
                 // SQLite reads an overflowing literal as an infinity; it stores no NaN at all.
                 out.append(std::isnan(v.d) ? "NULL" : v.d > 0 ? "9e999" : "-9e999");
@@ -379,14 +386,14 @@ Cell to_cell(const Value& v) {
 }
 
 void InsertBuilder::prepare(const RawRow& row) {
-    const char* dialect = dialect_name(kind_);
-    head_ = "INSERT INTO " + quote_identifier(table_, dialect) + " (";
+    const dialect::Kind dialect = dialect::kind_of(kind_);
+    head_ = "INSERT INTO " + dialect::quote_identifier(table_, dialect) + " (";
     kinds_.clear();
     names_.clear();
     for (std::size_t i = 0; i < row.size(); ++i) {
         const RawColumn& c = row.column(i);
         if (i) head_ += ", ";
-        head_ += quote_identifier(c.name, dialect);
+        head_ += dialect::quote_identifier(c.name, dialect);
         kinds_.push_back(column_kind(kind_, c));
         names_.push_back(c.name);
     }

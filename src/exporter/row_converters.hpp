@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/query_engine/raw_row.hpp"
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino::exporter {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/query_engine/raw_row.hpp"
-#include "core/records.hpp"
+#include "core/model.hpp"
 #include "exporter/csv_writer.hpp"
 #include "exporter/file_sink.hpp"
 #include "exporter/row_converters.hpp"

@@ -1,7 +1,7 @@
 #include "exporter/view_export.hpp"
 
+#include "core/dialect/dialect.hpp"
 #include "util/json_writer.hpp"
-#include "core/query_engine/query_engine.hpp"
 #include "exporter/number_text.hpp"
 #include "exporter/row_converters.hpp"
 #include "exporter/table_writers.hpp"
@@ -120,14 +120,13 @@ private:
 
 class SqlViewWriter final : public ViewWriter {
 public:
-    SqlViewWriter(FileSink& sink, DatabaseType kind, std::string_view table) : sink_(sink), kind_(kind) {
-        table_ = quote_identifier(table, dialect_name(kind));
-    }
+    SqlViewWriter(FileSink& sink, DatabaseType kind, std::string_view quoted_table)
+        : sink_(sink), kind_(kind), table_(quoted_table) {}
     void columns(const std::vector<std::string>& names) override {
         head_ = "INSERT INTO " + table_ + " (";
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i) head_ += ", ";
-            head_ += quote_identifier(names[i], dialect_name(kind_));
+            head_ += dialect::quote_identifier(names[i], dialect::kind_of(kind_));
         }
         head_ += ") VALUES (";
     }
@@ -172,11 +171,11 @@ ViewFormat parse_view_format(std::string_view format) {
 }
 
 std::unique_ptr<ViewWriter> make_view_writer(ViewFormat format, FileSink& sink, DatabaseType kind,
-                                             std::string_view table_name) {
+                                             std::string_view quoted_table) {
     switch (format) {
         case ViewFormat::Csv: return std::make_unique<CsvViewWriter>(sink);
         case ViewFormat::Json: return std::make_unique<JsonViewWriter>(sink);
-        case ViewFormat::Sql: return std::make_unique<SqlViewWriter>(sink, kind, table_name);
+        case ViewFormat::Sql: return std::make_unique<SqlViewWriter>(sink, kind, quoted_table);
     }
     return nullptr;
 }

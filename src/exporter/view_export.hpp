@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.hpp"
+#include "core/model.hpp"
 #include "exporter/csv_writer.hpp"
 #include "exporter/file_sink.hpp"
 
@@ -31,7 +31,8 @@ public:
     virtual void finish() = 0;
 };
 
+// `quoted_table` is the table as the INSERT statements name it (quoted, maybe schema-qualified).
 std::unique_ptr<ViewWriter> make_view_writer(ViewFormat format, FileSink& sink, DatabaseType kind,
-                                             std::string_view table_name);
+                                             std::string_view quoted_table);
 
 }  // namespace tavrino::exporter
