@@ -229,6 +229,7 @@ TEST(ExportConvertersTest, SqliteCellsFollowTheirStorageClass) {
         {"real -infinity", real(-inf), "", {"null", "-inf", "-9e999"}},
         {"blob as hex", blob, std::string("\x01\xab", 2), {"\"\\\\x01ab\"", "\\x01ab", "X'01ab'"}},
         {"text with quote and backslash", text, "it's C:\\x", {"\"it's C:\\\\x\"", "it's C:\\x", "'it''s C:\\x'"}},
+        {"text with NUL", text, std::string("a\0b", 3), {"\"a\\u0000b\"", std::string("a\0b", 3), "CAST(X'610062' AS TEXT)"}},
     };
     for (const auto& c : cases) {
         RawCell cell = c.cell;

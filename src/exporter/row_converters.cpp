@@ -311,6 +311,13 @@ void append_json_value(std::string& out, const Value& v) {
 
 void append_sql_text_literal(std::string& out, std::string_view text, DatabaseType kind) {
     const bool mysql = kind == DatabaseType::MySql;
+    if (kind == DatabaseType::Sqlite && text.find('\0') != std::string_view::npos) {
+        // SQLite ends a statement's text at a NUL: such a text goes as its bytes.
+        out.append("CAST(X'");
+        append_hex(out, text);
+        out.append("' AS TEXT)");
+        return;
+    }
     out.push_back('\'');
     for (char c : text) {
         if (c == '\'') {

@@ -71,7 +71,8 @@ void append_csv_text(std::string& out, const Value& v);
 void append_json_value(std::string& out, const Value& v);
 void append_sql_literal(std::string& out, const Value& v, DatabaseType kind);
 // A text literal of a script: single quotes doubled; MySQL also doubles backslashes and writes
-// NUL as \0 (its client refuses a raw NUL).
+// NUL as \0 (its client refuses a raw NUL); a SQLite text holding NUL is written as its bytes,
+// CAST(X'..' AS TEXT).
 void append_sql_text_literal(std::string& out, std::string_view text, DatabaseType kind);
 Cell to_cell(const Value& v);
 

@@ -228,6 +228,7 @@ class ExportAcceptance(unittest.TestCase):
                             INSERT INTO "odd ""name""" VALUES (2, 9e999, 'a\\b' || char(10) || 'c', x'', 12, 20240102);
                             INSERT INTO "odd ""name""" VALUES (3, -9e999, '12', NULL, 0.1, NULL);
                             INSERT INTO "odd ""name""" VALUES (4, 1e-300, '', x'27', 'text', 1.0);
+                            INSERT INTO "odd ""name""" VALUES (5, 0.1, 'nul' || char(0) || 'inside', NULL, NULL, NULL);
                             CREATE TABLE other (k TEXT);''')
         db.commit()
         db.close()
@@ -252,7 +253,7 @@ class ExportAcceptance(unittest.TestCase):
             self.assertEqual(db.execute(q).fetchone()[0], 0)
         same_types = db.execute('SELECT count(*) FROM main."odd ""name""" a JOIN n."odd ""name""" b USING (id) '
                                 'WHERE typeof(a.t) = typeof(b.t) AND typeof(a.b) = typeof(b.b)').fetchone()[0]
-        self.assertEqual(same_types, 4)
+        self.assertEqual(same_types, 5)
         db.close()
 
     def test_mariadb_script_restores_schema_and_data_into_an_empty_database(self):
