@@ -39,11 +39,15 @@ export function Wordmark({ className = '', height }: { className?: string; heigh
       {[8, 17, 26].map((y) => (
         <rect key={y} x={0} y={y} width={32} height={6} rx={2} fill={ACCENT} />
       ))}
-      <text x={42} y={30} fontFamily={FONT} fontSize={28} fontWeight={800} fill={ACCENT} letterSpacing="-0.03em">
-        {first}
-      </text>
-      <text x={82} y={30} fontFamily={FONT} fontSize={28} fontWeight={500} fill={dark ? '#ffffff' : '#1e1e1e'} letterSpacing="-0.02em">
-        {second}
+      {/* One text with two runs: the second follows the first whatever font the system draws
+          them in (at x 82 with the brand font), so they never overlap. */}
+      <text x={42} y={30} fontFamily={FONT} fontSize={28}>
+        <tspan fontWeight={800} fill={ACCENT} letterSpacing="-0.03em">
+          {first}
+        </tspan>
+        <tspan fontWeight={500} fill={dark ? '#ffffff' : '#1e1e1e'} letterSpacing="-0.02em">
+          {second}
+        </tspan>
       </text>
     </svg>
   )
