@@ -57,4 +57,4 @@ export const INPUT =
 export const BUTTON =
   'inline-flex items-center justify-center gap-1.5 rounded-md px-3 py-1.5 text-sm disabled:cursor-default disabled:opacity-50'
 export const BUTTON_PLAIN = `${BUTTON} border border-(--color-border-strong) text-(--color-text-primary) hover:bg-(--color-hover-surface) disabled:hover:bg-transparent`
-export const BUTTON_ACCENT = `${BUTTON} bg-(--color-accent) text-(--color-accent-contrast) hover:brightness-110 disabled:hover:brightness-100`
+export const BUTTON_ACCENT = `${BUTTON} bg-(--color-accent) text-(--color-accent-contrast) hover:bg-[#0069b0] disabled:hover:bg-(--color-accent)`

@@ -216,7 +216,7 @@ export function WelcomeScreen() {
                     data-testid="welcome-row-connect"
                     disabled={opening === c.id}
                     onClick={() => openConnection(c)}
-                    className="flex items-center gap-1.5 rounded-md bg-(--color-accent) px-3 py-1 text-xs font-medium text-(--color-accent-contrast) hover:brightness-110 disabled:opacity-70"
+                    className="flex items-center gap-1.5 rounded-md bg-(--color-accent) px-3 py-1 text-xs font-medium text-(--color-accent-contrast) hover:bg-[#0069b0] disabled:opacity-70"
                   >
                     {opening === c.id ? (
                       <>
@@ -237,7 +237,11 @@ export function WelcomeScreen() {
           <div
             role="alert"
             data-testid="welcome-error"
-            className="mx-4 mb-2 whitespace-pre-wrap break-words rounded-md border border-[#ef4444]/40 bg-[#ef4444]/10 px-3 py-2 text-xs text-[#ef4444]"
+            // Drawn above the password prompt's backdrop: the prompt stays open after a failure,
+            // and the reason must stay readable beside it.
+            className={`mx-4 mb-2 whitespace-pre-wrap break-words rounded-md border border-[#ef4444]/50 px-3 py-2 text-xs text-[#ef4444] ${
+              prompt ? 'relative z-[80] bg-(--color-surface)' : 'bg-[#ef4444]/10'
+            }`}
           >
             {error}
           </div>
@@ -248,7 +252,7 @@ export function WelcomeScreen() {
             type="button"
             data-testid="welcome-create"
             onClick={() => openDialog()}
-            className="flex items-center gap-1.5 rounded-md bg-(--color-accent) px-3 py-1.5 text-sm font-medium text-(--color-accent-contrast) hover:brightness-110"
+            className="flex items-center gap-1.5 rounded-md bg-(--color-accent) px-3 py-1.5 text-sm font-medium text-(--color-accent-contrast) hover:bg-[#0069b0]"
           >
             <Plus size={14} />
             {t.createNew}
