@@ -385,3 +385,68 @@ test('the database picker of a MariaDB connection lists, creates and switches; a
     }
   })
 })
+
+test('every screen of connecting, drawn in the dark and the light theme', async () => {
+  const dir = tempDir('tavrino-e2e-screens-')
+  const file = path.join(dir, 'inventory.db')
+  assert.equal(spawnSync('sqlite3', [file, 'CREATE TABLE items(id INTEGER PRIMARY KEY);']).status, 0)
+  const saved = [
+    { id: randomUUID(), name: 'Inventory', type: 'Sqlite', database: file, color: 'green', environment: 'local' },
+    { id: randomUUID(), name: 'Orders (production)', type: 'Postgres', host: 'db.internal', port: 5433, username: 'app', database: 'orders', color: 'red', environment: 'production' },
+    { id: randomUUID(), name: 'Shop', type: 'MySql', host: '127.0.0.1', username: 'shop', ssh_enabled: true, ssh_auth_method: 'password', ssh_host: 'jump', color: 'orange' },
+    { id: randomUUID(), name: 'Scratch', type: 'Sqlite', color: 'gray' },
+  ]
+  try {
+    await withApp('connection-screens', async (app) => {
+      await app.driver.executeScript('localStorage.setItem("tavrino_saved_connections", arguments[0])', JSON.stringify(saved))
+      for (const theme of ['dark', 'light']) {
+        await setTheme(app, theme)
+        await shown(app, tid('welcome-row'))
+        await app.screenshot(`welcome-list-${theme}`)
+
+        // The row's buttons show while the pointer is over it.
+        const orders = (await app.driver.findElements(By.css(tid('welcome-row'))))[1]
+        await app.driver.actions().move({ origin: orders }).perform()
+        await orders.findElement(By.css(tid('welcome-row-menu'))).click()
+        await shown(app, tid('welcome-menu'))
+        await app.screenshot(`welcome-menu-${theme}`)
+        await app.click(tid('welcome-menu-edit'))
+        await shown(app, tid('connection-dialog'))
+        await app.click(tid('switch-ssh'))
+        await app.click(tid('switch-ssl'))
+        await app.screenshot(`connection-dialog-${theme}`)
+        await app.click(tid('driver-Sqlite'))
+        await app.screenshot(`connection-dialog-sqlite-${theme}`)
+        await app.click(tid('toggle-url'))
+        await app.screenshot(`connection-dialog-url-${theme}`)
+        await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+        await gone(app, tid('connection-dialog'))
+
+        await openFromWelcome(app, 'Shop')
+        await shown(app, tid('password-prompt'))
+        await app.screenshot(`password-prompt-${theme}`)
+        await app.click(`${tid('password-prompt')} button[aria-label="Close"]`)
+
+        await shortcut(app, 'o')
+        await shown(app, tid('connection-picker'))
+        await app.screenshot(`connection-picker-${theme}`)
+        await app.driver.actions().sendKeys(Key.ARROW_DOWN, Key.ENTER).perform()
+        await shown(app, tid('database-login'))
+        await app.screenshot(`connection-picker-login-${theme}`)
+        await app.click(`${tid('database-login')} button[aria-label="Close"]`)
+        await $(app, tid('connection-picker-input')).sendKeys('invent', Key.ENTER)
+        await workspace(app)
+
+        await shortcut(app, 'k')
+        await shown(app, tid('database-entry'))
+        await app.screenshot(`database-picker-${theme}`)
+        await app.click(tid('new-database'))
+        await app.screenshot(`database-picker-create-${theme}`)
+        await $(app, tid('database-picker-input')).sendKeys(Key.ESCAPE)
+        await gone(app, tid('database-picker'))
+      }
+    })
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+})
