@@ -56,6 +56,13 @@ async function waitFor(app, what, check) {
 const shown = (app, css) => waitFor(app, css, async () => (await app.driver.findElements(By.css(css))).length > 0)
 const gone = (app, css) => waitFor(app, `${css} to go`, async () => (await app.driver.findElements(By.css(css))).length === 0)
 
+// A picture of the page once its last change has been painted (WebDriver's picture is taken
+// from the frame on screen, which lags the document by a frame or two).
+async function shot(app, name) {
+  await app.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)))')
+  return app.screenshot(name)
+}
+
 async function storage(app) {
   return app.driver.executeScript(
     'const o = {}; for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); o[k] = localStorage.getItem(k) } return o',
@@ -122,12 +129,12 @@ test('a SQLite connection made in the dialog is tested, connected and saved unde
       await setTheme(app, 'dark')
       await shown(app, tid('welcome-screen'))
       assert.equal(await content(app, tid('welcome-empty')), 'No saved connections yet. Create one to get started!')
-      await app.screenshot('welcome-empty-dark')
+      await shot(app, 'welcome-empty-dark')
 
       await app.click(tid('welcome-create'))
       await shown(app, tid('connection-dialog'))
       assert.equal(await content(app, tid('connection-dialog-title')), 'Postgres Connection')
-      await app.screenshot('connection-dialog-postgres-dark')
+      await shot(app, 'connection-dialog-postgres-dark')
       await app.click(tid('driver-Sqlite'))
       assert.equal(await content(app, tid('connection-dialog-title')), 'Sqlite Connection')
       await fill(app, 'field-name', 'Notes')
@@ -139,7 +146,7 @@ test('a SQLite connection made in the dialog is tested, connected and saved unde
 
       await app.click(tid('test-connection'))
       await waitForContent(app, tid('test-success'), 'Connection Test Successful!')
-      await app.screenshot('connection-dialog-sqlite-tested-dark')
+      await shot(app, 'connection-dialog-sqlite-tested-dark')
 
       await app.click(tid('connect'))
       await workspace(app)
@@ -181,7 +188,7 @@ test('a PostgreSQL URL fills the dialog, connects over TLS and is reopened after
       await fill(app, 'connection-url', 'ftp://example.com/x')
       await app.click(tid('import-connection'))
       await waitForContent(app, tid('connection-error'), 'Invalid connection URL format')
-      await app.screenshot('connection-dialog-url-invalid-dark')
+      await shot(app, 'connection-dialog-url-invalid-dark')
 
       await fill(app, 'connection-url', url)
       await app.click(tid('import-connection'))
@@ -194,7 +201,7 @@ test('a PostgreSQL URL fills the dialog, connects over TLS and is reopened after
       assert.equal(await $(app, tid('switch-ssl')).getAttribute('aria-checked'), 'true')
       assert.equal(await value(app, 'field-ssl-mode'), 'require')
       await fill(app, 'field-name', 'Orders over TLS')
-      await app.screenshot('connection-dialog-from-url-dark')
+      await shot(app, 'connection-dialog-from-url-dark')
 
       await app.click(tid('connect'))
       await workspace(app)
@@ -212,7 +219,7 @@ test('a PostgreSQL URL fills the dialog, connects over TLS and is reopened after
     await withApp('reopen-url', { dataHome }, async (app) => {
       await shown(app, tid('welcome-row'))
       assert.equal(await content(app, tid('welcome-row-address')), `localhost:${env.TAVRINO_PG_PORT} • ${env.TAVRINO_PG_DB}`)
-      await app.screenshot('welcome-list-dark')
+      await shot(app, 'welcome-list-dark')
 
       // A wrong password: the core's message under the list, the prompt stays, nothing is saved.
       const before = (await storage(app)).tavrino_saved_connections
@@ -233,13 +240,13 @@ test('a PostgreSQL URL fills the dialog, connects over TLS and is reopened after
       await openFromWelcome(app, 'Orders over TLS')
       await shown(app, tid('password-prompt'))
       assert.equal((await app.driver.findElements(By.css(tid('ssh-password-input')))).length, 0)
-      await app.screenshot('password-prompt-dark')
+      await shot(app, 'password-prompt-dark')
       await fill(app, 'password-input', 'wrong-password')
       await app.click(tid('password-connect'))
       await waitForContent(app, tid('welcome-error'), `Failed to connect: ${coreMessage}`)
       await shown(app, tid('password-prompt'))
       assert.equal((await storage(app)).tavrino_saved_connections, before)
-      await app.screenshot('welcome-connect-failed-dark')
+      await shot(app, 'welcome-connect-failed-dark')
 
       await fill(app, 'password-input', password)
       await app.click(tid('password-connect'))
@@ -280,7 +287,7 @@ test('a saved connection with SSH password authentication asks for both password
       await fill(app, 'field-ssh-password', env.TAVRINO_SSH_PASSWORD)
       await app.click(tid('switch-ssl'))
       await app.click(tid('tag-purple'))
-      await app.screenshot('connection-dialog-ssh-ssl-dark')
+      await shot(app, 'connection-dialog-ssh-ssl-dark')
       await app.click(tid('switch-ssl'))
       const before = logins()
       await app.click(tid('connect'))
@@ -298,7 +305,7 @@ test('a saved connection with SSH password authentication asks for both password
       await openFromWelcome(app, 'Through SSH')
       await shown(app, tid('password-prompt'))
       await shown(app, tid('ssh-password-input'))
-      await app.screenshot('password-prompt-ssh-dark')
+      await shot(app, 'password-prompt-ssh-dark')
       await fill(app, 'password-input', env.TAVRINO_PG_PASSWORD)
       await fill(app, 'ssh-password-input', env.TAVRINO_SSH_PASSWORD)
       const before = logins()
@@ -345,13 +352,13 @@ test('the database picker of a MariaDB connection lists, creates and switches; a
         return names.some((n) => n.startsWith(env.TAVRINO_MY_DB2)) && names.some((n) => n.startsWith('information_schema'))
       })
       assert.equal(await content(app, `${tid('database-entry')} ${tid('active-badge')}`), 'Active')
-      await app.screenshot('database-picker-dark')
+      await shot(app, 'database-picker-dark')
 
       // Create, then the picker closes on the new database.
       await app.click(tid('new-database'))
       await waitForContent(app, tid('database-picker-title'), 'Create New Database')
       await fill(app, 'database-picker-input', `  ${fresh}  `)
-      await app.screenshot('database-picker-create-dark')
+      await shot(app, 'database-picker-create-dark')
       await app.click(tid('create-database'))
       await gone(app, tid('database-picker'))
       await waitForContent(app, tid('breadcrumb-database'), fresh)
@@ -402,46 +409,46 @@ test('every screen of connecting, drawn in the dark and the light theme', async 
       for (const theme of ['dark', 'light']) {
         await setTheme(app, theme)
         await shown(app, tid('welcome-row'))
-        await app.screenshot(`welcome-list-${theme}`)
+        await shot(app, `welcome-list-${theme}`)
 
         // The row's buttons show while the pointer is over it.
         const orders = (await app.driver.findElements(By.css(tid('welcome-row'))))[1]
         await app.driver.actions().move({ origin: orders }).perform()
         await orders.findElement(By.css(tid('welcome-row-menu'))).click()
         await shown(app, tid('welcome-menu'))
-        await app.screenshot(`welcome-menu-${theme}`)
+        await shot(app, `welcome-menu-${theme}`)
         await app.click(tid('welcome-menu-edit'))
         await shown(app, tid('connection-dialog'))
         await app.click(tid('switch-ssh'))
         await app.click(tid('switch-ssl'))
-        await app.screenshot(`connection-dialog-${theme}`)
+        await shot(app, `connection-dialog-${theme}`)
         await app.click(tid('driver-Sqlite'))
-        await app.screenshot(`connection-dialog-sqlite-${theme}`)
+        await shot(app, `connection-dialog-sqlite-${theme}`)
         await app.click(tid('toggle-url'))
-        await app.screenshot(`connection-dialog-url-${theme}`)
+        await shot(app, `connection-dialog-url-${theme}`)
         await app.driver.actions().sendKeys(Key.ESCAPE).perform()
         await gone(app, tid('connection-dialog'))
 
         await openFromWelcome(app, 'Shop')
         await shown(app, tid('password-prompt'))
-        await app.screenshot(`password-prompt-${theme}`)
+        await shot(app, `password-prompt-${theme}`)
         await app.click(`${tid('password-prompt')} button[aria-label="Close"]`)
 
         await shortcut(app, 'o')
         await shown(app, tid('connection-picker'))
-        await app.screenshot(`connection-picker-${theme}`)
+        await shot(app, `connection-picker-${theme}`)
         await app.driver.actions().sendKeys(Key.ARROW_DOWN, Key.ENTER).perform()
         await shown(app, tid('database-login'))
-        await app.screenshot(`connection-picker-login-${theme}`)
+        await shot(app, `connection-picker-login-${theme}`)
         await app.click(`${tid('database-login')} button[aria-label="Close"]`)
         await $(app, tid('connection-picker-input')).sendKeys('invent', Key.ENTER)
         await workspace(app)
 
         await shortcut(app, 'k')
         await shown(app, tid('database-entry'))
-        await app.screenshot(`database-picker-${theme}`)
+        await shot(app, `database-picker-${theme}`)
         await app.click(tid('new-database'))
-        await app.screenshot(`database-picker-create-${theme}`)
+        await shot(app, `database-picker-create-${theme}`)
         await $(app, tid('database-picker-input')).sendKeys(Key.ESCAPE)
         await gone(app, tid('database-picker'))
       }

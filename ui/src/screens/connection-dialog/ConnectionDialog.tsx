@@ -49,8 +49,8 @@ function Switch({ on, label, onChange, testId }: { on: boolean; label: string; o
       onClick={() => onChange(!on)}
       className="flex items-center gap-2.5 text-sm font-medium"
     >
-      <span className={`relative h-5 w-9 shrink-0 rounded-full transition-colors ${on ? 'bg-(--color-accent)' : 'bg-(--color-border-strong)'}`}>
-        <span className={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow transition-all ${on ? 'left-[18px]' : 'left-0.5'}`} />
+      <span className={`relative h-5 w-9 shrink-0 rounded-full ${on ? 'bg-(--color-accent)' : 'bg-(--color-border-strong)'}`}>
+        <span className={`absolute top-0.5 h-4 w-4 rounded-full bg-white shadow ${on ? 'left-[18px]' : 'left-0.5'}`} />
       </span>
       {label}
     </button>

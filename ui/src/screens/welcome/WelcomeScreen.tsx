@@ -25,6 +25,8 @@ export function welcomeAddress(c: SavedConnection): string {
   return c.database ? `${where} • ${c.database}` : where
 }
 
+const MENU_SIZE = { width: 160, height: 80 }
+
 interface Menu {
   x: number
   y: number
@@ -114,7 +116,10 @@ export function WelcomeScreen() {
   const openMenu = (e: ReactMouseEvent, c: SavedConnection) => {
     e.preventDefault()
     e.stopPropagation()
-    setMenu({ x: e.clientX, y: e.clientY, connection: c })
+    // At the pointer, kept inside the window.
+    const x = Math.max(0, Math.min(e.clientX, window.innerWidth - MENU_SIZE.width))
+    const y = Math.max(0, Math.min(e.clientY, window.innerHeight - MENU_SIZE.height))
+    setMenu({ x, y, connection: c })
   }
 
   const openDialog = (mode: 'manual' | 'url' = 'manual') => {
