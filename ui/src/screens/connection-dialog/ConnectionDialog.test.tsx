@@ -1,32 +1,15 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { KEYS } from '../../store'
-import { resetUiStore, useUiStore } from '../../store/uiStore'
-import { installFakeShell, type FakeShell } from '../../test/fakeShell'
+import { useUiStore } from '../../store/uiStore'
+import { screenShell } from '../../test/screenShell'
 import { ConnectionDialog } from './ConnectionDialog'
 
-let shell: FakeShell
 let connectAnswer: (args: Record<string, unknown>) => unknown
+const page = screenShell({ connect: (a) => connectAnswer(a), test_connection: () => null })
 
 beforeEach(() => {
-  localStorage.clear()
-  resetUiStore()
   connectAnswer = () => null
-  shell = installFakeShell({
-    commands: {
-      connect: (a) => connectAnswer(a),
-      test_connection: () => null,
-      switch_database: () => null,
-      get_sidebar_items: () => [],
-    },
-  })
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-
-afterEach(() => {
-  cleanup()
-  shell.uninstall()
-  vi.restoreAllMocks()
 })
 
 const tid = (id: string) => screen.getByTestId(id)
@@ -46,17 +29,17 @@ describe('ConnectionDialog', () => {
     fireEvent.click(tid('test-connection'))
     await screen.findByText('Connection Test Successful!')
     fireEvent.click(tid('test-connection'))
-    await waitFor(() => expect(shell.calls('test_connection')).toHaveLength(2))
+    await waitFor(() => expect(page.shell.calls('test_connection')).toHaveLength(2))
     await screen.findByText('Connection Test Successful!')
     fireEvent.click(tid('connect'))
     await waitFor(() => expect(useUiStore.getState().showConnectionModal).toBe(false))
 
-    const ids = [...shell.calls('test_connection'), ...shell.calls('connect')].map((m) => (m.args.config as { id: string }).id)
+    const ids = [...page.shell.calls('test_connection'), ...page.shell.calls('connect')].map((m) => (m.args.config as { id: string }).id)
     expect(new Set(ids).size).toBe(3)
     const [saved] = useUiStore.getState().savedConnections
     expect(saved.id).toBe(ids[2])
     expect(useUiStore.getState().activeConnectionId).toBe(ids[2])
-    expect(shell.calls('connect')[0].args.password).toBe('secret')
+    expect(page.shell.calls('connect')[0].args.password).toBe('secret')
     expect(localStorage.getItem(KEYS.savedConnections)).not.toContain('secret')
   })
 
@@ -76,8 +59,7 @@ describe('ConnectionDialog', () => {
   })
 
   it('shows a failed test in the error banner', async () => {
-    shell.uninstall()
-    shell = installFakeShell({ commands: { test_connection: () => Promise.reject('SSH authentication failed') } })
+    page.use({ test_connection: () => Promise.reject('SSH authentication failed') })
     openDialog()
     fireEvent.click(tid('test-connection'))
     expect(await screen.findByTestId('connection-error')).toHaveProperty('textContent', 'SSH authentication failed')
@@ -98,8 +80,8 @@ describe('ConnectionDialog', () => {
     fireEvent.click(tid('driver-MySql'))
     fireEvent.click(tid('driver-Sqlite'))
     fireEvent.click(tid('test-connection'))
-    await waitFor(() => expect(shell.calls('test_connection')).toHaveLength(1))
-    expect(shell.calls('test_connection')[0].args.config).toMatchObject({ db_type: 'Sqlite', port: null, host: null, database: '/tmp/x.db' })
+    await waitFor(() => expect(page.shell.calls('test_connection')).toHaveLength(1))
+    expect(page.shell.calls('test_connection')[0].args.config).toMatchObject({ db_type: 'Sqlite', port: null, host: null, database: '/tmp/x.db' })
   })
 
   it('fills the form from a URL and refuses a text that is none', async () => {
@@ -177,12 +159,12 @@ describe('ConnectionDialog', () => {
     fireEvent.click(tid('tag-orange'))
     fireEvent.change(tid('field-environment'), { target: { value: 'staging' } })
     expect(tid('dialog-tag').style.backgroundColor).toMatch(/249, 115, 22|#f97316/)
-    shell.sent.length = 0
+    page.shell.sent.length = 0
     fireEvent.click(tid('field-ssl-ca-browse'))
-    await waitFor(() => expect(shell.sent.some((m) => m.op === 'dialog.open')).toBe(true))
+    await waitFor(() => expect(page.shell.sent.some((m) => m.op === 'dialog.open')).toBe(true))
     fireEvent.click(tid('test-connection'))
-    await waitFor(() => expect(shell.calls('test_connection')).toHaveLength(1))
-    expect(shell.calls('test_connection')[0].args.config).toMatchObject({
+    await waitFor(() => expect(page.shell.calls('test_connection')).toHaveLength(1))
+    expect(page.shell.calls('test_connection')[0].args.config).toMatchObject({
       ssh_enabled: true, ssh_auth_method: 'key', ssh_port: 22, ssl_enabled: true, color_tag: 'orange', environment: 'staging',
     })
   })

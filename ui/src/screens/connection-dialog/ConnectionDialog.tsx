@@ -281,7 +281,12 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
                 aria-pressed={form.color === tag}
                 data-testid={`tag-${tag}`}
                 onClick={() => set('color', tag)}
-                className={`h-5 w-5 rounded-full ${form.color === tag ? 'ring-2 ring-white ring-offset-2 ring-offset-(--color-surface)' : ''}`}
+                className={`h-5 w-5 rounded-full ${
+                  // The white ring gets a hairline beyond it, so it shows on the light theme too.
+                  form.color === tag
+                    ? 'ring-2 ring-white ring-offset-2 ring-offset-(--color-surface) shadow-[0_0_0_5px_var(--color-text-muted)]'
+                    : ''
+                }`}
                 style={{ backgroundColor: hex }}
               />
             ))}

@@ -1,11 +1,11 @@
 // Chooses a saved connection to open; shown while `showConnectionSelector` is set. A PostgreSQL
 // or MySQL connection asks for its password in a "Database Login" step above the palette.
-import { KeyRound, Server, X } from 'lucide-react'
+import { KeyRound, Server } from 'lucide-react'
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react'
 import type { SavedConnection } from '../../store/records'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, INPUT, needsSshPassword, Overlay, Spinner } from './parts'
+import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, needsSshPassword, Overlay, PaletteInput, PANEL, PanelHeader, PasswordField, Spinner } from './parts'
 
 export function filterConnections(list: readonly SavedConnection[], search: string): SavedConnection[] {
   const needle = search.toLowerCase()
@@ -61,15 +61,9 @@ function LoginStep({
         role="dialog"
         aria-modal="true"
         aria-label={t.loginTitle}
-        className="flex w-[400px] max-w-full flex-col rounded-lg border border-(--color-border) bg-(--color-surface) text-sm text-(--color-text-primary) shadow-2xl"
+        className={`${PANEL} w-[400px]`}
       >
-        <div className="flex items-center gap-2 border-b border-(--color-border) px-4 py-3">
-          <KeyRound size={16} className="text-(--color-accent)" />
-          <h2 className="flex-1 font-semibold">{t.loginTitle}</h2>
-          <button type="button" aria-label={t.close} onClick={onBack} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
-            <X size={14} />
-          </button>
-        </div>
+        <PanelHeader icon={KeyRound} title={t.loginTitle} onClose={onBack} />
         <div className="flex flex-col gap-3 px-4 py-4">
           <div className="flex items-center gap-3 rounded-md border border-(--color-border) bg-(--color-background) px-3 py-2.5">
             <Server size={18} className="shrink-0 text-(--color-text-secondary)" />
@@ -81,33 +75,23 @@ function LoginStep({
             </div>
           </div>
           {error && <ErrorBox text={error} testId="login-error" />}
-          <label className="flex flex-col gap-1">
-            <span className="text-xs text-(--color-text-secondary)">{t.password}</span>
-            <input
-              ref={field}
-              type="password"
-              data-testid="login-password"
-              autoComplete="off"
-              placeholder={t.passwordPlaceholder}
-              value={login.password}
-              onChange={(e) => onChange({ ...login, password: e.target.value })}
-              onKeyDown={keys}
-              className={INPUT}
-            />
-          </label>
+          <PasswordField
+            label={t.password}
+            inputRef={field}
+            testId="login-password"
+            placeholder={t.passwordPlaceholder}
+            value={login.password}
+            onChange={(password) => onChange({ ...login, password })}
+            onKeyDown={keys}
+          />
           {needsSshPassword(c) && (
-            <label className="flex flex-col gap-1">
-              <span className="text-xs text-(--color-text-secondary)">{t.sshPassword}</span>
-              <input
-                type="password"
-                data-testid="login-ssh-password"
-                autoComplete="off"
-                value={login.sshPassword}
-                onChange={(e) => onChange({ ...login, sshPassword: e.target.value })}
-                onKeyDown={keys}
-                className={INPUT}
-              />
-            </label>
+            <PasswordField
+              label={t.sshPassword}
+              testId="login-ssh-password"
+              value={login.sshPassword}
+              onChange={(sshPassword) => onChange({ ...login, sshPassword })}
+              onKeyDown={keys}
+            />
           )}
         </div>
         <div className="flex justify-end gap-2 border-t border-(--color-border) px-4 py-3">
@@ -204,30 +188,19 @@ export function ConnectionPicker() {
           aria-modal="true"
           aria-label={t.title}
           onKeyDown={onKeyDown}
-          className="flex w-[500px] max-w-full flex-col overflow-hidden rounded-lg border border-(--color-border) bg-(--color-surface) text-sm text-(--color-text-primary) shadow-2xl"
+          className={`${PANEL} w-[500px]`}
         >
-          <div className="flex items-center gap-2 border-b border-(--color-border) px-4 py-2.5">
-            <Server size={16} className="text-(--color-accent)" />
-            <h2 className="flex-1 font-semibold">{t.title}</h2>
-            <button type="button" aria-label={t.close} onClick={close} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
-              <X size={14} />
-            </button>
-          </div>
-          <div className="border-b border-(--color-border) px-4 py-2.5">
-            <input
-              ref={input}
-              data-testid="connection-picker-input"
-              spellCheck={false}
-              autoComplete="off"
-              placeholder={t.searchPlaceholder}
-              value={search}
-              onChange={(e) => {
-                setSearch(e.target.value)
-                setHighlight(0)
-              }}
-              className="w-full bg-transparent text-base outline-none placeholder:text-(--color-text-muted)"
-            />
-          </div>
+          <PanelHeader icon={Server} title={t.title} onClose={close} />
+          <PaletteInput
+            inputRef={input}
+            data-testid="connection-picker-input"
+            placeholder={t.searchPlaceholder}
+            value={search}
+            onChange={(e) => {
+              setSearch(e.target.value)
+              setHighlight(0)
+            }}
+          />
           {error && (
             <div className="px-4 pt-3">
               <ErrorBox text={error} testId="connection-picker-error" />

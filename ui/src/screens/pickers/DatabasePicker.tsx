@@ -1,12 +1,12 @@
 // Chooses (or creates) a database of the active connection; shown while `showDatabaseSelector`
 // is set. Keyboard first: type to filter, arrows to move, Enter to open, Escape to close.
-import { ChevronRight, Database, X } from 'lucide-react'
+import { ChevronRight, Database } from 'lucide-react'
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react'
 import * as api from '../../api/commands'
 import { Kbd } from '../../components/Kbd'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, Overlay, Spinner } from './parts'
+import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, Overlay, PaletteInput, PANEL, PanelHeader, Spinner } from './parts'
 
 const FOCUS_DELAY_MS = 50
 
@@ -127,33 +127,20 @@ export function DatabasePicker() {
         aria-modal="true"
         aria-label={createMode ? t.create : t.open}
         onKeyDown={onKeyDown}
-        className="flex w-full max-w-[576px] flex-col overflow-hidden rounded-lg border border-(--color-border) bg-(--color-surface) text-sm text-(--color-text-primary) shadow-2xl"
+        className={`${PANEL} w-full max-w-[576px]`}
       >
-        <div className="flex items-center gap-2 border-b border-(--color-border) px-4 py-2.5">
-          <Database size={16} className="text-(--color-accent)" />
-          <h2 className="flex-1 font-semibold" data-testid="database-picker-title">
-            {createMode ? t.create : t.open}
-          </h2>
-          <button type="button" aria-label={t.close} onClick={close} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
-            <X size={14} />
-          </button>
-        </div>
-        <div className="border-b border-(--color-border) px-4 py-2.5">
-          <input
-            ref={input}
-            data-testid="database-picker-input"
-            spellCheck={false}
-            autoComplete="off"
-            placeholder={createMode ? t.namePlaceholder : t.searchPlaceholder}
-            value={createMode ? newName : search}
-            onChange={(e) => {
-              if (createMode) return setNewName(e.target.value)
-              setSearch(e.target.value)
-              setHighlight(0)
-            }}
-            className="w-full bg-transparent text-base outline-none placeholder:text-(--color-text-muted)"
-          />
-        </div>
+        <PanelHeader icon={Database} title={createMode ? t.create : t.open} onClose={close} titleTestId="database-picker-title" />
+        <PaletteInput
+          inputRef={input}
+          data-testid="database-picker-input"
+          placeholder={createMode ? t.namePlaceholder : t.searchPlaceholder}
+          value={createMode ? newName : search}
+          onChange={(e) => {
+            if (createMode) return setNewName(e.target.value)
+            setSearch(e.target.value)
+            setHighlight(0)
+          }}
+        />
         {error && (
           <div className="px-4 pt-3">
             <ErrorBox text={error} testId="database-picker-error" />

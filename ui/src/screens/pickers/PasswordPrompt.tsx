@@ -1,11 +1,11 @@
 // The "Enter Password" modal shown before a saved PostgreSQL or MySQL connection opens. A
 // connection that tunnels through SSH with a password asks for that password here too; both stay
 // in memory and go only into the connect call.
-import { KeyRound, X } from 'lucide-react'
+import { KeyRound } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import type { SavedConnection } from '../../store/records'
 import { T } from '../../texts'
-import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, INPUT, needsSshPassword, Overlay, Spinner } from './parts'
+import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, needsSshPassword, Overlay, PANEL, PanelHeader, PasswordField, Spinner } from './parts'
 
 export interface PasswordPromptProps {
   open: boolean
@@ -49,44 +49,18 @@ export function PasswordPrompt({ open, connection, error = '', busy = false, onS
           e.preventDefault()
           onSubmit(orNull(password), orNull(sshPassword))
         }}
-        className="flex w-[380px] max-w-full flex-col rounded-lg border border-(--color-border) bg-(--color-surface) text-sm text-(--color-text-primary) shadow-2xl"
+        className={`${PANEL} w-[380px]`}
       >
-        <div className="flex items-center gap-2 border-b border-(--color-border) px-4 py-3">
-          <KeyRound size={16} className="text-(--color-accent)" />
-          <h2 className="flex-1 font-semibold">{t.title}</h2>
-          <button type="button" aria-label={t.close} onClick={dismiss} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
-            <X size={14} />
-          </button>
-        </div>
+        <PanelHeader icon={KeyRound} title={t.title} onClose={dismiss} />
         <div className="flex flex-col gap-3 px-4 py-4">
           <p className="text-(--color-text-secondary)">
             {t.forBefore}
             <strong className="font-semibold text-(--color-text-primary)">{connection.name}</strong>
           </p>
           {error && <ErrorBox text={error} testId="password-prompt-error" />}
-          <input
-            ref={field}
-            type="password"
-            data-testid="password-input"
-            autoComplete="off"
-            placeholder={t.placeholder}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-            className={INPUT}
-          />
+          <PasswordField inputRef={field} testId="password-input" placeholder={t.placeholder} value={password} onChange={setPassword} />
           {needsSshPassword(connection) && (
-            <label className="flex flex-col gap-1">
-              <span className="text-xs text-(--color-text-secondary)">{t.sshLabel}</span>
-              <input
-                type="password"
-                data-testid="ssh-password-input"
-                autoComplete="off"
-                placeholder={t.sshPlaceholder}
-                value={sshPassword}
-                onChange={(e) => setSshPassword(e.target.value)}
-                className={INPUT}
-              />
-            </label>
+            <PasswordField label={t.sshLabel} testId="ssh-password-input" placeholder={t.sshPlaceholder} value={sshPassword} onChange={setSshPassword} />
           )}
         </div>
         <div className="flex justify-end gap-2 border-t border-(--color-border) px-4 py-3">

@@ -1,34 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
 import type { SavedConnection } from '../../store/records'
-import { resetUiStore, useUiStore } from '../../store/uiStore'
-import { installFakeShell, type CommandHandler, type FakeShell } from '../../test/fakeShell'
+import { useUiStore } from '../../store/uiStore'
+import { screenShell } from '../../test/screenShell'
 import { ConnectionPicker, filterConnections } from './ConnectionPicker'
 import { DatabasePicker, wrapIndex } from './DatabasePicker'
 import { PasswordPrompt } from './PasswordPrompt'
 
 const CONN = '11111111-1111-4111-8111-111111111111'
-let shell: FakeShell
-
-function shellWith(commands: Record<string, CommandHandler>) {
-  shell?.uninstall()
-  shell = installFakeShell({
-    commands: { switch_database: () => null, get_sidebar_items: () => [], connect: () => null, ...commands },
-  })
-}
-
-beforeEach(() => {
-  localStorage.clear()
-  resetUiStore()
-  shellWith({ get_databases: () => ['alpha', 'beta', 'gamma'] })
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-
-afterEach(() => {
-  cleanup()
-  shell.uninstall()
-  vi.restoreAllMocks()
-})
+const page = screenShell({ get_databases: () => ['alpha', 'beta', 'gamma'] })
 
 const tid = (id: string) => screen.getByTestId(id)
 const lit = () => screen.getAllByRole('option').findIndex((o) => o.getAttribute('aria-selected') === 'true')
@@ -69,12 +49,12 @@ describe('DatabasePicker', () => {
     fireEvent.keyDown(input, { key: 'ArrowDown' })
     fireEvent.keyDown(input, { key: 'Enter' })
     expect(useUiStore.getState().showDatabaseSelector).toBe(false)
-    await waitFor(() => expect(shell.calls('switch_database').at(-1)?.args).toEqual({ connectionId: CONN, dbName: 'beta' }))
+    await waitFor(() => expect(page.shell.calls('switch_database').at(-1)?.args).toEqual({ connectionId: CONN, dbName: 'beta' }))
   })
 
   it('creates the trimmed name, reloads the list and activates it', async () => {
     let created = false
-    shellWith({
+    page.use({
       get_databases: () => (created ? ['alpha', 'beta', 'gamma', 'new_db'] : ['alpha', 'beta', 'gamma']),
       create_database: () => {
         created = true
@@ -87,20 +67,20 @@ describe('DatabasePicker', () => {
     // A blank name creates nothing.
     fireEvent.change(input, { target: { value: '   ' } })
     fireEvent.keyDown(input, { key: 'Enter' })
-    expect(shell.calls('create_database')).toHaveLength(0)
+    expect(page.shell.calls('create_database')).toHaveLength(0)
     expect((tid('create-database') as HTMLButtonElement).disabled).toBe(true)
     fireEvent.change(input, { target: { value: '  new_db  ' } })
     fireEvent.keyDown(input, { key: 'Enter' })
     await waitFor(() => expect(useUiStore.getState().showDatabaseSelector).toBe(false))
-    expect(shell.calls('create_database')[0].args).toEqual({ connectionId: CONN, dbName: 'new_db' })
-    expect(shell.calls('switch_database').at(-1)?.args).toEqual({ connectionId: CONN, dbName: 'new_db' })
+    expect(page.shell.calls('create_database')[0].args).toEqual({ connectionId: CONN, dbName: 'new_db' })
+    expect(page.shell.calls('switch_database').at(-1)?.args).toEqual({ connectionId: CONN, dbName: 'new_db' })
     expect(useUiStore.getState().databases).toContain('new_db')
     expect(useUiStore.getState().activeDatabase).toBe('new_db')
     expect(useUiStore.getState().refreshTrigger).toBe(1)
   })
 
   it('keeps create mode and the name when the create fails; Escape closes the whole picker', async () => {
-    shellWith({ get_databases: () => ['alpha', 'beta', 'gamma'], create_database: () => Promise.reject('permission denied to create database') })
+    page.use({ get_databases: () => ['alpha', 'beta', 'gamma'], create_database: () => Promise.reject('permission denied to create database') })
     const input = await openPicker()
     fireEvent.click(tid('new-database'))
     fireEvent.change(input, { target: { value: 'x' } })
@@ -113,7 +93,7 @@ describe('DatabasePicker', () => {
   })
 
   it('shows a failed load and keeps the previous list', async () => {
-    shellWith({ get_databases: () => Promise.reject('Connection not found') })
+    page.use({ get_databases: () => Promise.reject('Connection not found') })
     useUiStore.setState({ activeConnectionId: CONN, databases: ['kept'] })
     render(<DatabasePicker />)
     act(() => useUiStore.getState().setShowDatabaseSelector(true))
@@ -154,8 +134,8 @@ describe('ConnectionPicker', () => {
   it('connects SQLite at once with no password', async () => {
     const input = openPicker()
     fireEvent.keyDown(input, { key: 'Enter' })
-    await waitFor(() => expect(shell.calls('connect')).toHaveLength(1))
-    expect(shell.calls('connect')[0].args.password).toBeNull()
+    await waitFor(() => expect(page.shell.calls('connect')).toHaveLength(1))
+    expect(page.shell.calls('connect')[0].args.password).toBeNull()
     expect(useUiStore.getState().showConnectionSelector).toBe(false)
     expect(useUiStore.getState().activeConnectionId).toBe('a')
   })
@@ -164,17 +144,17 @@ describe('ConnectionPicker', () => {
     openPicker()
     fireEvent.click(screen.getAllByTestId('connection-entry')[2])
     await screen.findByTestId('database-login')
-    expect(shell.calls('connect')).toHaveLength(0)
+    expect(page.shell.calls('connect')).toHaveLength(0)
     fireEvent.change(tid('login-ssh-password'), { target: { value: 'tunnel-pw' } })
     fireEvent.click(tid('login-connect'))
-    await waitFor(() => expect(shell.calls('connect')).toHaveLength(1))
-    const { password, config } = shell.calls('connect')[0].args as { password: unknown; config: { ssh_password: unknown } }
+    await waitFor(() => expect(page.shell.calls('connect')).toHaveLength(1))
+    const { password, config } = page.shell.calls('connect')[0].args as { password: unknown; config: { ssh_password: unknown } }
     expect(password).toBe('')
     expect(config.ssh_password).toBe('tunnel-pw')
   })
 
   it('shows a failed connect in the login step and in the picker', async () => {
-    shellWith({ connect: () => Promise.reject('password authentication failed') })
+    page.use({ connect: () => Promise.reject('password authentication failed') })
     openPicker()
     fireEvent.click(screen.getAllByTestId('connection-entry')[1])
     fireEvent.change(await screen.findByTestId('login-password'), { target: { value: 'nope' } })

@@ -1,18 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { KEYS } from '../../store'
 import type { SavedConnection } from '../../store/records'
-import { resetUiStore, useUiStore } from '../../store/uiStore'
-import { installFakeShell, type CommandHandler, type FakeShell } from '../../test/fakeShell'
+import { useUiStore } from '../../store/uiStore'
+import { screenShell } from '../../test/screenShell'
 import { ConnectionDialog } from '../connection-dialog/ConnectionDialog'
 import { filterSaved, WelcomeScreen, welcomeAddress } from './WelcomeScreen'
 import { Wordmark, wordmarkHeight, wordmarkRuns } from './Wordmark'
 
-let shell: FakeShell
-function shellWith(commands: Record<string, CommandHandler> = {}) {
-  shell?.uninstall()
-  shell = installFakeShell({ commands: { connect: () => null, switch_database: () => null, get_sidebar_items: () => [], ...commands } })
-}
+const page = screenShell()
 
 const LIST: SavedConnection[] = [
   { id: '1', name: 'Orders', type: 'Postgres', color: 'gray', environment: 'production' },
@@ -22,17 +18,7 @@ const LIST: SavedConnection[] = [
 ]
 
 beforeEach(() => {
-  localStorage.clear()
-  resetUiStore()
   useUiStore.setState({ savedConnections: LIST })
-  shellWith()
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
-
-afterEach(() => {
-  cleanup()
-  shell.uninstall()
-  vi.restoreAllMocks()
 })
 
 const tid = (id: string) => screen.getByTestId(id)
@@ -66,14 +52,14 @@ describe('welcome list', () => {
     render(<WelcomeScreen />)
     fireEvent.doubleClick(rows()[3])
     await waitFor(() => expect(useUiStore.getState().activeConnectionId).toBe('4'))
-    expect(shell.calls('connect')[0].args.password).toBeNull()
+    expect(page.shell.calls('connect')[0].args.password).toBeNull()
     fireEvent.doubleClick(rows()[0])
     expect(tid('password-prompt')).toBeTruthy()
-    expect(shell.calls('connect')).toHaveLength(1)
+    expect(page.shell.calls('connect')).toHaveLength(1)
   })
 
   it('shows a failed connect below the list and keeps the prompt open; nothing is saved', async () => {
-    shellWith({ connect: () => Promise.reject('password authentication failed for user "me"') })
+    page.use({ connect: () => Promise.reject('password authentication failed for user "me"') })
     render(<WelcomeScreen />)
     const before = localStorage.getItem(KEYS.savedConnections)
     fireEvent.doubleClick(rows()[1])
