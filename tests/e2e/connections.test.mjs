@@ -35,6 +35,11 @@ async function waitForContent(app, css, expected) {
   })
 }
 
+// Types into the dialog's fields by their names (name, host, port, user, ...).
+async function fillForm(app, fields) {
+  for (const [name, text] of Object.entries(fields)) await fill(app, `field-${name}`, text)
+}
+
 const value = (app, id) => $(app, tid(id)).getAttribute('value')
 
 async function waitFor(app, what, check) {
@@ -274,17 +279,21 @@ test('a saved connection with SSH password authentication asks for both password
       await setTheme(app, 'dark')
       await app.click(tid('welcome-create'))
       await shown(app, tid('connection-dialog'))
-      await fill(app, 'field-name', 'Through SSH')
-      await fill(app, 'field-host', '127.0.0.1')
-      await fill(app, 'field-port', env.TAVRINO_PG_PORT)
-      await fill(app, 'field-user', env.TAVRINO_PG_USER)
-      await fill(app, 'field-password', env.TAVRINO_PG_PASSWORD)
-      await fill(app, 'field-database', env.TAVRINO_PG_DB)
+      await fillForm(app, {
+        name: 'Through SSH',
+        host: '127.0.0.1',
+        port: env.TAVRINO_PG_PORT,
+        user: env.TAVRINO_PG_USER,
+        password: env.TAVRINO_PG_PASSWORD,
+        database: env.TAVRINO_PG_DB,
+      })
       await app.click(tid('switch-ssh'))
-      await fill(app, 'field-ssh-host', env.TAVRINO_SSH_HOST)
-      await fill(app, 'field-ssh-port', env.TAVRINO_SSH_PORT)
-      await fill(app, 'field-ssh-user', env.TAVRINO_SSH_PW_USER)
-      await fill(app, 'field-ssh-password', env.TAVRINO_SSH_PASSWORD)
+      await fillForm(app, {
+        'ssh-host': env.TAVRINO_SSH_HOST,
+        'ssh-port': env.TAVRINO_SSH_PORT,
+        'ssh-user': env.TAVRINO_SSH_PW_USER,
+        'ssh-password': env.TAVRINO_SSH_PASSWORD,
+      })
       await app.click(tid('switch-ssl'))
       await app.click(tid('tag-purple'))
       await shot(app, 'connection-dialog-ssh-ssl-dark')
@@ -331,11 +340,13 @@ test('the database picker of a MariaDB connection lists, creates and switches; a
     await shown(app, tid('connection-dialog'))
     await app.click(tid('driver-MySql'))
     assert.equal(await value(app, 'field-port'), '3306')
-    await fill(app, 'field-name', 'Shop')
-    await fill(app, 'field-port', env.TAVRINO_MY_PORT)
-    await fill(app, 'field-user', env.TAVRINO_MY_USER)
-    await fill(app, 'field-password', env.TAVRINO_MY_PASSWORD)
-    await fill(app, 'field-database', env.TAVRINO_MY_DB)
+    await fillForm(app, {
+      name: 'Shop',
+      port: env.TAVRINO_MY_PORT,
+      user: env.TAVRINO_MY_USER,
+      password: env.TAVRINO_MY_PASSWORD,
+      database: env.TAVRINO_MY_DB,
+    })
     await app.click(tid('connect'))
     await workspace(app)
     const [c] = await savedConnections(app)

@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
-import { UI_DIST, withApp } from './harness.mjs'
+import { By, UI_DIST, withApp } from './harness.mjs'
 
 function builtFiles() {
   const html = fs.readFileSync(path.join(UI_DIST, 'index.html'), 'utf8')
@@ -19,7 +19,8 @@ test('the window titled Tavrino shows the page from the embedded assets', async 
     assert.equal(await app.callShell('window.title'), 'Tavrino')
     assert.equal(await app.driver.getTitle(), 'Tavrino')
     assert.equal(await app.driver.executeScript('return location.href'), 'tavrino://localhost/index.html')
-    assert.equal(await app.driver.findElement({ css: 'h1 [role="img"]' }).getAttribute('aria-label'), 'Tavrino')
+    // The heading is the wordmark, named for readers of the page.
+    assert.equal(await app.driver.executeScript('return document.querySelector("h1 svg")?.getAttribute("aria-label")'), 'Tavrino')
     // The style sheet arrived with its content type and applies.
     assert.equal(await app.driver.executeScript('return getComputedStyle(document.querySelector("main")).display'), 'flex')
     const size = await app.callShell('window.inner_size')
@@ -34,9 +35,12 @@ test('the window titled Tavrino shows the page from the embedded assets', async 
 
     // Importing a URL loads the parser module; it runs, so it came with a script content type.
     await app.click('[data-testid="welcome-import-url"]')
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="connection-url"]'))).length > 0, 30_000)
     await app.type('[data-testid="connection-url"]', 'postgres://me@db.example:5433/shop')
     await app.click('[data-testid="import-connection"]')
-    await app.driver.wait(async () => (await app.driver.findElement({ css: '[data-testid="field-host"]' }).getAttribute('value')) === 'db.example', 30_000)
+    // The form comes back once the module has loaded and read the URL.
+    const host = () => app.driver.executeScript('return document.querySelector(\'[data-testid="field-host"]\')?.value ?? null')
+    await app.driver.wait(async () => (await host()) === 'db.example', 30_000)
     assert.equal(await app.driver.findElement({ css: '[data-testid="field-port"]' }).getAttribute('value'), '5433')
     await app.click('[data-testid="connection-dialog"] button[aria-label="Close"]')
     ;({ served } = await app.served())
