@@ -149,6 +149,9 @@ export const T = {
     failedPrefix: 'Failed to connect: ',
   },
 
+  // The close button of every palette, modal and dialog.
+  modal: { close: 'Close' },
+
   passwordPrompt: {
     title: 'Enter Password',
     forBefore: 'Enter password for ',
@@ -157,7 +160,6 @@ export const T = {
     sshPlaceholder: 'SSH password',
     cancel: 'Cancel',
     connect: 'Connect',
-    close: 'Close',
   },
 
   databasePicker: {
@@ -178,7 +180,6 @@ export const T = {
       ['Esc', 'Close'],
     ] as const,
     newDatabase: 'New Database...',
-    close: 'Close',
   },
 
   connectionPicker: {
@@ -189,7 +190,6 @@ export const T = {
     cancel: 'Cancel',
     newButton: 'New...',
     open: 'Open',
-    close: 'Close',
     loginTitle: 'Database Login',
     defaultDatabase: 'default',
     password: 'Password',
@@ -201,7 +201,6 @@ export const T = {
 
   connectionDialog: {
     title: (type: string) => `${type} Connection`,
-    close: 'Close',
     drivers: 'Drivers',
     importToggle: 'Import from URL',
     testSuccess: 'Connection Test Successful!',

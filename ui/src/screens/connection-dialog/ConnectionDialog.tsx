@@ -419,7 +419,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
           <h2 className="flex-1 font-semibold" data-testid="connection-dialog-title">
             {t.title(form.type)}
           </h2>
-          <button type="button" aria-label={t.close} onClick={close} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
+          <button type="button" aria-label={T.modal.close} onClick={close} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
             <X size={14} />
           </button>
         </div>

@@ -71,7 +71,7 @@ export function PanelHeader({ icon: Icon, title, onClose, titleTestId }: { icon:
       <h2 className="flex-1 font-semibold" data-testid={titleTestId}>
         {title}
       </h2>
-      <button type="button" aria-label={T.passwordPrompt.close} onClick={onClose} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
+      <button type="button" aria-label={T.modal.close} onClick={onClose} className="rounded p-1 text-(--color-text-secondary) hover:bg-(--color-hover-surface)">
         <X size={14} />
       </button>
     </div>
