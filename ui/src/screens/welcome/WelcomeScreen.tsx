@@ -184,7 +184,7 @@ export function WelcomeScreen() {
                 data-id={c.id}
                 onDoubleClick={() => openConnection(c)}
                 onContextMenu={(e) => openMenu(e, c)}
-                className="group flex cursor-default items-center gap-3 rounded-lg px-3 py-2.5 hover:bg-(--color-hover-surface)"
+                className="group flex cursor-default select-none items-center gap-3 rounded-lg px-3 py-2.5 hover:bg-(--color-hover-surface)"
               >
                 <Avatar c={c} />
                 <div className="min-w-0 flex-1">
@@ -203,7 +203,7 @@ export function WelcomeScreen() {
                   </div>
                 </div>
                 <div
-                  className={`flex shrink-0 items-center gap-1 ${opening === c.id ? '' : 'invisible group-hover:visible'}`}
+                  className={`flex shrink-0 items-center gap-1 ${opening === c.id ? '' : 'invisible group-focus-within:visible group-hover:visible'}`}
                   data-testid="welcome-row-actions"
                 >
                   <button
