@@ -103,9 +103,11 @@ async function openFromWelcome(app, name) {
 
 async function setTheme(app, theme) {
   await app.driver.executeScript(
-    'localStorage.setItem("tavrino_theme_preference", arguments[0]); localStorage.setItem("tavrino_theme_preference_version", "2"); location.reload()',
+    'localStorage.setItem("tavrino_theme_preference", arguments[0]); localStorage.setItem("tavrino_theme_preference_version", "2")',
     theme,
   )
+  // The driver's own reload returns once the new page has loaded.
+  await app.driver.navigate().refresh()
   await app.waitForPage()
 }
 
@@ -452,7 +454,9 @@ test('every screen of connecting, drawn in the dark and the light theme', async 
         await shown(app, tid('database-login'))
         await shot(app, `connection-picker-login-${theme}`)
         await app.click(`${tid('database-login')} button[aria-label="Close"]`)
-        await $(app, tid('connection-picker-input')).sendKeys('invent', Key.ENTER)
+        await $(app, tid('connection-picker-input')).sendKeys('invent')
+        await waitFor(app, 'one match', async () => (await app.driver.findElements(By.css(tid('connection-entry')))).length === 1)
+        await $(app, tid('connection-picker-input')).sendKeys(Key.ENTER)
         await workspace(app)
 
         await shortcut(app, 'k')

@@ -141,6 +141,8 @@ export function ConnectionPicker() {
   if (!show) return null
   const t = T.connectionPicker
   const shown = filterConnections(saved, search)
+  // The highlight never points past the end of a list that just became shorter.
+  const chosen = shown[Math.min(highlight, shown.length - 1)]
   const close = () => setShow(false)
 
   // With no password given, a server connection first asks for it.
@@ -173,7 +175,7 @@ export function ConnectionPicker() {
       setHighlight((i) => Math.max(i - 1, 0))
     } else if (e.key === 'Enter') {
       e.preventDefault()
-      if (shown[highlight] && opening === null) void openConnection(shown[highlight])
+      if (chosen && opening === null) void openConnection(chosen)
     } else if (e.key === 'Escape') {
       e.preventDefault()
       close()
@@ -262,7 +264,7 @@ export function ConnectionPicker() {
               type="button"
               data-testid="connection-picker-open"
               disabled={shown.length === 0 || opening !== null}
-              onClick={() => shown[highlight] && void openConnection(shown[highlight])}
+              onClick={() => chosen && void openConnection(chosen)}
               className={BUTTON_ACCENT}
             >
               {opening !== null && <Spinner />}

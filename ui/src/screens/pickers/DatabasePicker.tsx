@@ -74,6 +74,8 @@ export function DatabasePicker() {
   if (!show) return null
   const t = T.databasePicker
   const shown = filterDatabases(databases, search)
+  // The highlight never points past the end of a list that just became shorter.
+  const chosen = shown[Math.min(highlight, shown.length - 1)]
   const close = () => setShow(false)
 
   const open = (name: string) => {
@@ -116,7 +118,7 @@ export function DatabasePicker() {
       setHighlight((i) => wrapIndex(i, e.key === 'ArrowDown' ? 1 : -1, shown.length))
     } else if (e.key === 'Enter') {
       e.preventDefault()
-      if (shown[highlight] !== undefined) open(shown[highlight])
+      if (chosen !== undefined) open(chosen)
     }
   }
 
