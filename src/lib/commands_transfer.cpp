@@ -20,28 +20,6 @@ std::string export_table_data(CommandContext&, Args& a) {
     not_available_yet(a);
 }
 
-std::string preview_csv(CommandContext&, Args& a) {
-    a.text("filePath");
-    a.text("delimiter");
-    a.boolean("hasHeader");
-    a.u32("skipRows");
-    not_available_yet(a);
-}
-
-std::string import_csv(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("importId");
-    a.value("options");
-    not_available_yet(a);
-}
-
-std::string import_sql_dump(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("importId");
-    a.value("options");
-    not_available_yet(a);
-}
-
 std::string text_to_sql(CommandContext&, Args& a) {
     a.uuid("connectionId");
     a.text("prompt");

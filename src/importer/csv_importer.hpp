@@ -1,0 +1,18 @@
+// CSV preview and CSV import.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrino {
+
+inline constexpr std::size_t kPreviewRecords = 10;
+
+// At most 10 data records after `skip_rows` of them (the header row is neither counted nor
+// returned). A refused record among the skipped ones counts as skipped; among the returned ones
+// it fails the preview with the reader's text. Throws Error.
+std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
+                                                  bool has_header, std::uint32_t skip_rows);
+
+}  // namespace tavrino
