@@ -1,10 +1,30 @@
 // The import commands: the CSV preview answers directly; the two imports start a background
-// task and answer null.
+// task with their own handle to the connection manager and answer null at once.
 #include "importer/csv_importer.hpp"
 #include "importer/import_records.hpp"
+#include "importer/import_task.hpp"
+#include "importer/sql_importer.hpp"
 #include "lib/commands.hpp"
 
 namespace tavrino::commands {
+
+namespace {
+
+template <class Options, class Task>
+std::string start_import(CommandContext& ctx, Args& a, Options (*read_options)(const nlohmann::json&), Task task) {
+    Uuid connection_id = a.uuid("connectionId");
+    std::string import_id = a.text("importId");
+    Options options = a.required("options", read_options);
+    std::shared_ptr<ConnectionManager> cm = ctx.state->connection_manager;
+    std::shared_ptr<runtime::EventSink> events = ctx.events;
+    if (!events) events = std::make_shared<runtime::NullEventSink>();
+    runtime::spawn([cm, events, connection_id, import_id = std::move(import_id), options = std::move(options), task] {
+        run_import(*events, import_id, [&] { task(*events, *cm, connection_id, import_id, options); });
+    });
+    return "null";
+}
+
+}  // namespace
 
 std::string preview_csv(CommandContext&, Args& a) {
     std::string file_path = a.text("filePath");
@@ -19,18 +39,12 @@ std::string preview_csv(CommandContext&, Args& a) {
     return w.take();
 }
 
-std::string import_csv(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("importId");
-    a.required("options", &read_csv_import_options);
-    not_available_yet(a);
+std::string import_csv(CommandContext& ctx, Args& a) {
+    return start_import(ctx, a, &read_csv_import_options, &do_import_csv);
 }
 
-std::string import_sql_dump(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("importId");
-    a.required("options", &read_sql_import_options);
-    not_available_yet(a);
+std::string import_sql_dump(CommandContext& ctx, Args& a) {
+    return start_import(ctx, a, &read_sql_import_options, &do_import_sql);
 }
 
 }  // namespace tavrino::commands
