@@ -111,6 +111,7 @@ INSERT INTO app.items(name, note, price, created, raw) VALUES
 SELECT app.add_item('via function');
 INSERT INTO app.items(name, note) SELECT 'row ' || g, 'n' || g FROM generate_series(1, 150) g;
 COMMENT ON TABLE app.items IS 'items; with a semicolon';
+CREATE TABLE public.pages AS SELECT g AS n, 'p' || g AS label FROM generate_series(1, 500) g;
 )SQL";
 
 // pg_dump --data-only without the per-run guard lines, which differ by design.
