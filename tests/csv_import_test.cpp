@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "import_fixture.hpp"
+#include <sys/stat.h>
+
 #include "importer/batch_insert.hpp"
+#include "support/headless_process.hpp"
 
 namespace tavrino {
 namespace {
@@ -205,6 +208,117 @@ TEST(CsvImportPostgres, TypedColumnsOfAnExistingTableTakeTheirTexts) {
     EXPECT_EQ(summary(f.csv(conn, test::csv_options(path, table, false))), V{"complete 2 2 100.0"});
     auto v = f.must(conn, "SELECT n, d::text, day::text, t FROM " + table + " ORDER BY n");
     EXPECT_EQ(v["rows"], json::parse(R"([[-7,"0.001","1999-12-31","l1\nl2"],[1,"2.500","2024-02-29","a, b"]])"));
+}
+
+}  // namespace
+}  // namespace tavrino
+
+namespace tavrino {
+namespace {
+
+// ---- through the headless front door, beside psql's \copy ----
+
+class HeadlessCsv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TAVRINO_REQUIRE_KIND(DatabaseType::Postgres);
+        conn = Uuid::random_v4().to_string();
+        json a = hl.call("connect", {{"config", test::config_for(DatabaseType::Postgres, conn, "")},
+                                     {"password", *test::env("TAVRINO_PG_PASSWORD")}});
+        ASSERT_TRUE(a.contains("ok")) << a.dump();
+    }
+    std::vector<json> import(const std::string& path, const std::string& table, bool create) {
+        std::string id = "csv" + std::to_string(++n_);
+        json a = hl.call("import_csv", {{"connectionId", conn}, {"importId", id},
+                                        {"options", test::csv_options(path, table, create)}});
+        EXPECT_EQ(a.value("ok", json("not null")), json(nullptr)) << a.dump();
+        EXPECT_TRUE(hl.wait([&](const std::vector<json>& lines) {
+            for (const auto& l : lines) {
+                if (l.contains("event") && l["payload"].value("import_id", "") == id &&
+                    l["payload"]["status"] != "processing") {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        std::vector<json> out;
+        for (const auto& l : hl.events_where("import_id", id)) {
+            EXPECT_EQ(l["event"], "import-progress");
+            out.push_back(l["payload"]);
+        }
+        return out;
+    }
+    std::string psql(const std::string& sql) { return test::psql(*test::env("TAVRINO_PG_DB"), sql); }
+
+    test::TempDir dir;
+    test::HeadlessProcess hl;
+    std::string conn;
+    int n_ = 0;
+};
+
+// 2,500 records without empty fields: quoted commas, embedded line feeds, CRLF line ends.
+std::string awkward_csv(int n, int extra_field_at = 0) {
+    std::string s = "id,label,body,tail\r\n";
+    for (int i = 1; i <= n; ++i) {
+        std::string k = std::to_string(i);
+        s += k + ",\"label, " + k + "\",\"first " + k + "\nsecond \"\"" + k + "\"\"\"," + "t" + k;
+        if (i == extra_field_at) s += ",extra";
+        s += "\r\n";
+    }
+    return s;
+}
+
+TEST_F(HeadlessCsv, EqualsWhatPsqlCopyLoadsIntoTextColumns) {
+    std::string path = dir.path() + "/awkward.csv";
+    test::write_file(path, awkward_csv(2500));
+    chmod(dir.path().c_str(), 0755);
+    std::string table = test::unique_table("hlcsv"), ref = table + "_ref";
+    auto events = import(path, table, true);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].dump(), R"({"error":null,"import_id":"csv1","percentage":null,"rows_processed":1000,"status":"processing","total_rows":null})");
+    EXPECT_EQ(events[1]["rows_processed"], 2000);
+    EXPECT_EQ(events[2]["status"], "complete");
+    EXPECT_EQ(events[2]["rows_processed"], 2500);
+    EXPECT_EQ(events[2]["total_rows"], 2500);
+    EXPECT_EQ(events[2]["percentage"].dump(), "100.0");
+    psql("CREATE TABLE " + ref + " (id text, label text, body text, tail text)");
+    std::string out = psql("\\copy " + ref + " FROM " + test::shell_quote(path) + " csv header");
+    auto digest = [&](const std::string& t) {
+        return psql("SELECT count(*), md5(string_agg(x::text, E'\\n' ORDER BY x::text)) FROM " + t + " x");
+    };
+    EXPECT_EQ(digest(ref).substr(0, 5), "2500|") << out;
+    EXPECT_EQ(digest(table), digest(ref));
+    EXPECT_EQ(psql("SELECT body FROM " + table + " WHERE id = '7'"), "first 7\nsecond \"7\"\n");
+    psql("DROP TABLE " + ref + "; DROP TABLE " + table);
+}
+
+TEST_F(HeadlessCsv, TypedColumnsOfAnExistingTable) {
+    std::string path = dir.path() + "/typed.csv";
+    test::write_file(path, "n,d,day,t\n1,12.345,2024-02-29,\"a, b\"\n-20,0,1970-01-01,\"x\ny\"\n300,-1.5,2000-12-31,z\n");
+    std::string table = test::unique_table("typed");
+    psql("CREATE TABLE " + table + " (n integer, d numeric, day date, t text)");
+    auto events = import(path, table, false);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["status"], "complete") << events[0].dump();
+    EXPECT_EQ(psql("SELECT n, d, day, t FROM " + table + " ORDER BY n"),
+              "-20|0|1970-01-01|x\ny\n1|12.345|2024-02-29|a, b\n300|-1.5|2000-12-31|z\n");
+    EXPECT_EQ(psql("SELECT sum(n), sum(d) FROM " + table), "281|10.845\n");
+    psql("DROP TABLE " + table);
+}
+
+TEST_F(HeadlessCsv, ARecordWithOneFieldTooManyKeepsTheTwoCommittedBatches) {
+    std::string path = dir.path() + "/bad.csv";
+    test::write_file(path, awkward_csv(3000, 2600));
+    std::string table = test::unique_table("bad");
+    auto events = import(path, table, true);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["rows_processed"], 1000);
+    EXPECT_EQ(events[1]["rows_processed"], 2000);
+    EXPECT_EQ(events[2]["status"], "error");
+    EXPECT_EQ(events[2]["rows_processed"], 0);
+    EXPECT_EQ(events[2]["error"], "CSV error: record 2600 (line 5200): found 5 fields, but the header row has 4");
+    EXPECT_EQ(psql("SELECT count(*), min(id::int), max(id::int) FROM " + table), "2000|1|2000\n");
+    psql("DROP TABLE " + table);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ private:
     std::vector<json> lines_;
 };
 
-json config_for(DatabaseType k, const std::string& id, const std::string& sqlite_path) {
+inline json config_for(DatabaseType k, const std::string& id, const std::string& sqlite_path) {
     if (k == DatabaseType::Postgres) {
         return {{"id", id}, {"name", "pg"}, {"db_type", "Postgres"}, {"host", *env("TAVRINO_PG_HOST")},
                 {"port", std::stoi(*env("TAVRINO_PG_PORT"))}, {"username", *env("TAVRINO_PG_USER")},
@@ -135,7 +135,7 @@ json config_for(DatabaseType k, const std::string& id, const std::string& sqlite
             {"ssl_enabled", false}, {"ssh_enabled", false}};
 }
 
-std::optional<std::string> password_for(DatabaseType k) {
+inline std::optional<std::string> password_for(DatabaseType k) {
     if (k == DatabaseType::Postgres) return test::env("TAVRINO_PG_PASSWORD");
     if (k == DatabaseType::MySql) return test::env("TAVRINO_MY_PASSWORD");
     return std::nullopt;
