@@ -117,6 +117,16 @@ void check_complete(const NoEvents& ev) {
     }
 }
 
+// Seconds our import of `file` takes on a fresh connection to `database`.
+template <class Options, class Import>
+double time_import(DatabaseType kind, const std::string& database, const Options& options, Import import) {
+    Target t = connect(kind, database);
+    NoEvents ev;
+    double s = seconds_of([&] { import(ev, *t.cm, t.id, "bench", options); });
+    check_complete(ev);
+    return s;
+}
+
 void write_csv(const std::string& path, std::uint64_t rows) {
     std::ofstream f(path, std::ios::binary);
     f << "id,name,note,amount,day\n";
@@ -147,10 +157,7 @@ void bench_csv(std::uint64_t rows, const std::string& dir) {
     {
         sh(psql(pgdb, "DROP TABLE IF EXISTS bench_ours, bench_ref; CREATE TABLE bench_ref " + std::string(kColumns)));
         double ref = seconds_of([&] { sh(psql(pgdb, "\\\\copy bench_ref FROM '" + file + "' csv header")); });
-        Target t = connect(DatabaseType::Postgres, pgdb);
-        NoEvents ev;
-        double ours = seconds_of([&] { do_import_csv(ev, *t.cm, t.id, "b", csv_options(file, "bench_ours")); });
-        check_complete(ev);
+        double ours = time_import(DatabaseType::Postgres, pgdb, csv_options(file, "bench_ours"), &do_import_csv);
         print("postgres", "import_csv", rows, ours, "psql \\copy", ref);
         sh(psql(pgdb, "DROP TABLE bench_ours, bench_ref"));
     }
@@ -161,10 +168,7 @@ void bench_csv(std::uint64_t rows, const std::string& dir) {
                                  "' INTO TABLE bench_ref FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\\\"' "
                                  "LINES TERMINATED BY '\\n' IGNORE 1 LINES"));
         });
-        Target t = connect(DatabaseType::MySql, mydb);
-        NoEvents ev;
-        double ours = seconds_of([&] { do_import_csv(ev, *t.cm, t.id, "b", csv_options(file, "bench_ours")); });
-        check_complete(ev);
+        double ours = time_import(DatabaseType::MySql, mydb, csv_options(file, "bench_ours"), &do_import_csv);
         print("mariadb", "import_csv", rows, ours, "LOAD DATA INFILE", ref);
         sh(mariadb(mydb, "DROP TABLE bench_ours, bench_ref"));
     }
@@ -175,10 +179,7 @@ void bench_csv(std::uint64_t rows, const std::string& dir) {
                " bench_ref\"");
         });
         sh("sqlite3 " + ours_db + " 'PRAGMA user_version = 1'");
-        Target t = connect(DatabaseType::Sqlite, ours_db);
-        NoEvents ev;
-        double ours = seconds_of([&] { do_import_csv(ev, *t.cm, t.id, "b", csv_options(file, "bench_ours")); });
-        check_complete(ev);
+        double ours = time_import(DatabaseType::Sqlite, ours_db, csv_options(file, "bench_ours"), &do_import_csv);
         print("sqlite", "import_csv", rows, ours, "sqlite3 .import", ref);
     }
 }
@@ -204,10 +205,7 @@ void bench_dump(std::uint64_t rows, const std::string& dir) {
         sh(pg_databases({"DROP DATABASE IF EXISTS bench_ref", "CREATE DATABASE bench_ref",
                          "DROP DATABASE IF EXISTS bench_ours WITH (FORCE)", "CREATE DATABASE bench_ours"}));
         double ref = seconds_of([&] { sh(pg_env() + "psql -X -q -v ON_ERROR_STOP=1" + pg_args("bench_ref") + " -f " + file + " >/dev/null"); });
-        Target t = connect(DatabaseType::Postgres, "bench_ours");
-        NoEvents ev;
-        double ours = seconds_of([&] { do_import_sql(ev, *t.cm, t.id, "b", dump_options(file)); });
-        check_complete(ev);
+        double ours = time_import(DatabaseType::Postgres, "bench_ours", dump_options(file), &do_import_sql);
         print("postgres", *format ? "dump --inserts" : "dump (COPY)", rows, ours, "psql -f", ref);
     }
     sh(pg_databases({"DROP DATABASE bench_src", "DROP DATABASE bench_ref", "DROP DATABASE bench_ours WITH (FORCE)"}));
@@ -221,10 +219,7 @@ void bench_dump(std::uint64_t rows, const std::string& dir) {
         std::string file = dir + "/my.sql";
         sh(my_env() + "mysqldump" + my_args() + " bench_src > " + file);
         double ref = seconds_of([&] { sh(my_env() + "mariadb" + my_args() + " bench_ref < " + file); });
-        Target t = connect(DatabaseType::MySql, "bench_ours");
-        NoEvents ev;
-        double ours = seconds_of([&] { do_import_sql(ev, *t.cm, t.id, "b", dump_options(file)); });
-        check_complete(ev);
+        double ours = time_import(DatabaseType::MySql, "bench_ours", dump_options(file), &do_import_sql);
         print("mariadb", "dump (mysqldump)", rows, ours, "mariadb <", ref);
         sh(mariadb("", "DROP DATABASE bench_src; DROP DATABASE bench_ref; DROP DATABASE bench_ours"));
     }
@@ -237,10 +232,7 @@ void bench_dump(std::uint64_t rows, const std::string& dir) {
         sh("sqlite3 " + src + " .dump > " + file);
         double ref = seconds_of([&] { sh("sqlite3 " + ref_db + " < " + file); });
         sh("sqlite3 " + ours_db + " 'PRAGMA user_version = 1'");
-        Target t = connect(DatabaseType::Sqlite, ours_db);
-        NoEvents ev;
-        double ours = seconds_of([&] { do_import_sql(ev, *t.cm, t.id, "b", dump_options(file)); });
-        check_complete(ev);
+        double ours = time_import(DatabaseType::Sqlite, ours_db, dump_options(file), &do_import_sql);
         print("sqlite", "dump (.dump)", rows, ours, "sqlite3 <", ref);
     }
 }

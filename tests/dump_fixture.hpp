@@ -184,3 +184,73 @@ INSERT INTO t VALUES (1, 'it''s', X'00FF', 1.5), (2, 'line1' || char(10) || '-- 
 )SQL";
 
 }  // namespace tavrino::test
+
+namespace tavrino::test {
+
+// A source database holding the kind's hard cases, its dump written by the kind's own tool
+// (with `dump_options` for pg_dump), and an empty target database (a file for SQLite). Both
+// databases are dropped at the end. `error` says what failed while making them.
+struct DumpCase {
+    explicit DumpCase(DatabaseType k, const std::string& dump_options = "") : kind(k) {
+        int st = 0;
+        std::string out;
+        file = dir.path() + "/dump.sql";
+        switch (kind) {
+            case DatabaseType::Postgres:
+                src = unique_db("pgsrc");
+                dst = unique_db("pgdst");
+                pg_create_database(src);
+                pg_create_database(dst);
+                out = psql(src, kPgSource, &st);
+                if (st == 0) pg_tool("pg_dump", src, dump_options + " -f " + file, &st);
+                break;
+            case DatabaseType::MySql:
+                src = unique_db("mysrc");
+                dst = unique_db("mydst");
+                my_create_database(src);
+                my_create_database(dst);
+                out = mariadb(src, kMySource, &st);
+                if (st == 0) run_tool(my_env() + "mysqldump " + my_conn_args() + " " + src + " > " + file, &st);
+                break;
+            case DatabaseType::Sqlite:
+                src = dir.path() + "/src.db";
+                dst = dir.path() + "/dst.db";
+                sqlite3_cli(src, kSqliteSource);
+                write_file(file, sqlite3_cli(src, ".dump\n"));
+                // The target file exists and is empty, as a new database file is.
+                sqlite3_cli(dst, "CREATE TABLE x (a); DROP TABLE x;");
+                break;
+        }
+        if (st != 0) error = "making the dump failed: " + out;
+    }
+    ~DumpCase() {
+        if (kind == DatabaseType::Postgres) {
+            pg_drop_database(src);
+            pg_drop_database(dst);
+        } else if (kind == DatabaseType::MySql) {
+            my_drop_database(src);
+            my_drop_database(dst);
+        }
+    }
+    DumpCase(const DumpCase&) = delete;
+    DumpCase& operator=(const DumpCase&) = delete;
+
+    // What must be equal after a restore: pg_dump --data-only without its guard lines,
+    // CHECKSUM TABLE of every table, sqlite3's .dump.
+    std::string view(const std::string& db) const {
+        if (kind == DatabaseType::Postgres) return pg_data_dump(db);
+        if (kind == DatabaseType::Sqlite) return sqlite3_cli(db, ".dump\n");
+        // The table names carry the database name: only the checksums count.
+        std::string out;
+        std::istringstream in(my_checksums(db));
+        std::string line;
+        while (std::getline(in, line)) out += line.substr(line.find('\t')) + "\n";
+        return out;
+    }
+
+    DatabaseType kind;
+    TempDir dir;
+    std::string src, dst, file, error;
+};
+
+}  // namespace tavrino::test

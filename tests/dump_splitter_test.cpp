@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "dump_fixture.hpp"
+#include "query_fixture.hpp"
 #include "importer/dump_splitter.hpp"
 
 namespace tavrino {
@@ -112,9 +113,8 @@ TEST(DumpSplitter, UnreadCopyDataIsSkippedAndLinesAreCounted) {
 
 // ---- real dumps, run on bare client connections ----
 
-std::string dump_path(const test::TempDir& d, const char* name) { return d.path() + "/" + name; }
-
-// Runs every statement of the dump on one connection; returns the first failure or "".
+// Runs every statement of the dump on one bare connection of the target; returns the first
+// failure, or "".
 std::string restore_pg(const std::string& db, const std::string& file) {
     std::string conninfo = "host=" + *env("TAVRINO_PG_HOST") + " port=" + *env("TAVRINO_PG_PORT") + " user=" +
                            *env("TAVRINO_PG_USER") + " password=" + *env("TAVRINO_PG_PASSWORD") + " dbname=" + db +
@@ -142,106 +142,83 @@ std::string restore_pg(const std::string& db, const std::string& file) {
     return failure;
 }
 
-class PgDumps : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(PgDumps, SplitDumpRestoresTheSameData) {
-    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
-    std::string src = test::unique_db("pgsrc"), dst = test::unique_db("pgdst");
-    test::pg_create_database(src);
-    test::pg_create_database(dst);
-    int st = 0;
-    std::string out = test::psql(src, test::kPgSource, &st);
-    ASSERT_EQ(st, 0) << out;
-    test::TempDir d;
-    std::string file = dump_path(d, "pg.sql");
-    test::pg_tool("pg_dump", src, std::string(GetParam()) + " -f " + file, &st);
-    ASSERT_EQ(st, 0);
-    std::string dump = test::read_file(file);
-    // What the dump must hold for the test to mean anything.
-    EXPECT_NE(dump.find("AS $$"), std::string::npos);
-    if (std::string(GetParam()) == "--inserts") {
-        EXPECT_NE(dump.find("\n-- not a comment"), std::string::npos);
-    } else {
-        EXPECT_NE(dump.find("FROM stdin;"), std::string::npos);
-    }
-    EXPECT_EQ(restore_pg(dst, file), "");
-    EXPECT_EQ(test::pg_data_dump(src), test::pg_data_dump(dst));
-    EXPECT_EQ(test::psql(dst, "SELECT app.add_item('again') > 100, count(*) FROM audit.log"), "t|1\n");
-    test::pg_drop_database(src);
-    test::pg_drop_database(dst);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, PgDumps, ::testing::Values("", "--inserts"));
-
-TEST(MySqlDumps, SplitDumpRestoresEveryTableAndTheTrigger) {
-    TAVRINO_REQUIRE_ENV("TAVRINO_MY_PORT");
-    std::string src = test::unique_db("mysrc"), dst = test::unique_db("mydst");
-    test::my_create_database(src);
-    test::my_create_database(dst);
-    int st = 0;
-    std::string out = test::mariadb(src, test::kMySource, &st);
-    ASSERT_EQ(st, 0) << out;
-    test::TempDir d;
-    std::string file = dump_path(d, "my.sql");
-    test::run_tool(test::my_env() + "mysqldump " + test::my_conn_args() + " " + src + " > " + file, &st);
-    ASSERT_EQ(st, 0);
-    ASSERT_NE(test::read_file(file).find("DELIMITER ;;"), std::string::npos);
-
+std::string restore_mysql(const std::string& db, const std::string& file) {
     MYSQL* m = mysql_init(nullptr);
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
-    ASSERT_TRUE(mysql_real_connect(m, env("TAVRINO_MY_HOST")->c_str(), env("TAVRINO_MY_USER")->c_str(),
-                                   env("TAVRINO_MY_PASSWORD")->c_str(), dst.c_str(),
-                                   static_cast<unsigned>(std::stoul(*env("TAVRINO_MY_PORT"))), nullptr, 0));
+    std::string failure;
+    if (!mysql_real_connect(m, env("TAVRINO_MY_HOST")->c_str(), env("TAVRINO_MY_USER")->c_str(),
+                            env("TAVRINO_MY_PASSWORD")->c_str(), db.c_str(),
+                            static_cast<unsigned>(std::stoul(*env("TAVRINO_MY_PORT"))), nullptr, 0)) {
+        failure = mysql_error(m);
+    }
     DumpSplitter s(open_file_source(file), MY);
-    DumpStatement stmt;
-    int n = 0;
-    while (s.next(stmt)) {
-        ++n;
-        ASSERT_EQ(mysql_real_query(m, stmt.text.data(), static_cast<unsigned long>(stmt.text.size())), 0)
-            << stmt.line << ": " << mysql_error(m) << "\n" << stmt.text.substr(0, 200);
+    DumpStatement st;
+    while (failure.empty() && s.next(st)) {
+        if (mysql_real_query(m, st.text.data(), static_cast<unsigned long>(st.text.size())) != 0) {
+            failure = "line " + std::to_string(st.line) + ": " + mysql_error(m);
+        }
         if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
     }
     mysql_close(m);
-    EXPECT_GT(n, 20);
-    std::string want = test::my_checksums(src), got = test::my_checksums(dst);
-    // The table names carry the database name: compare the checksums only.
-    auto sums = [](std::string s) {
-        std::string out;
-        std::istringstream in(s);
-        std::string line;
-        while (std::getline(in, line)) out += line.substr(line.find('\t')) + "\n";
-        return out;
-    };
-    EXPECT_EQ(sums(want), sums(got)) << want << got;
-    const std::string triggers =
-        "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT, SQL_MODE FROM "
-        "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()";
-    std::string src_triggers = test::mariadb(src, triggers);
-    EXPECT_NE(src_triggers.find("none;"), std::string::npos);
-    EXPECT_EQ(test::mariadb(dst, triggers), src_triggers);
-    test::my_drop_database(src);
-    test::my_drop_database(dst);
+    return failure;
 }
 
-TEST(SqliteDumps, SplitDumpGivesTheSameDump) {
-    test::TempDir d;
-    std::string src = dump_path(d, "src.db"), dst = dump_path(d, "dst.db"), file = dump_path(d, "lite.sql");
-    test::sqlite3_cli(src, test::kSqliteSource);
-    test::write_file(file, test::sqlite3_cli(src, ".dump\n"));
-    ASSERT_NE(test::read_file(file).find("CREATE TRIGGER"), std::string::npos);
+std::string restore_sqlite(const std::string& path, const std::string& file) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dst.c_str(), &db), SQLITE_OK);
+    sqlite3_open(path.c_str(), &db);
     DumpSplitter s(open_file_source(file), LITE);
     DumpStatement st;
-    while (s.next(st)) {
+    std::string failure;
+    while (failure.empty() && s.next(st)) {
         char* err = nullptr;
-        ASSERT_EQ(sqlite3_exec(db, st.text.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-            << st.line << ": " << (err ? err : "") << "\n" << st.text;
+        if (sqlite3_exec(db, st.text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            failure = "line " + std::to_string(st.line) + ": " + (err ? err : "");
+        }
+        sqlite3_free(err);
     }
     sqlite3_close(db);
-    EXPECT_EQ(test::sqlite3_cli(dst, ".dump\n"), test::read_file(file));
+    return failure;
 }
+
+struct DumpKind {
+    DatabaseType kind;
+    const char* dump_options;
+    const char* must_hold;  // what the dump holds, or the test would mean nothing
+};
+
+class RealDumps : public ::testing::TestWithParam<DumpKind> {};
+
+TEST_P(RealDumps, SplitAndRunOnABareConnectionGiveBackTheSource) {
+    const DumpKind& k = GetParam();
+    TAVRINO_REQUIRE_KIND(k.kind);
+    test::DumpCase c(k.kind, k.dump_options);
+    ASSERT_EQ(c.error, "");
+    ASSERT_NE(test::read_file(c.file).find(k.must_hold), std::string::npos);
+    std::string failure = k.kind == PG ? restore_pg(c.dst, c.file)
+                          : k.kind == MY ? restore_mysql(c.dst, c.file)
+                                         : restore_sqlite(c.dst, c.file);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(c.view(c.dst), c.view(c.src));
+    if (k.kind == PG) {
+        EXPECT_EQ(test::psql(c.dst, "SELECT app.add_item('again') > 100, count(*) FROM audit.log"), "t|1\n");
+    }
+    if (k.kind == MY) {
+        const std::string triggers =
+            "SELECT TRIGGER_NAME, EVENT_MANIPULATION, ACTION_TIMING, ACTION_STATEMENT, SQL_MODE FROM "
+            "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()";
+        std::string src_triggers = test::mariadb(c.src, triggers);
+        EXPECT_NE(src_triggers.find("none;"), std::string::npos);
+        EXPECT_EQ(test::mariadb(c.dst, triggers), src_triggers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RealDumps,
+                         ::testing::Values(DumpKind{PG, "", "FROM stdin;"}, DumpKind{PG, "--inserts", "\n-- not a comment"},
+                                           DumpKind{MY, "", "DELIMITER ;;"}, DumpKind{LITE, "", "CREATE TRIGGER"}),
+                         [](const auto& info) {
+                             return test::kind_name(info.param.kind) + (*info.param.dump_options ? "Inserts" : "");
+                         });
 
 }  // namespace
 }  // namespace tavrino

@@ -40,6 +40,12 @@ TEST_P(SqlImport, StatementsCountedWithAnEventEveryHundred) {
         text += i % 3 ? "\n" : " -- trailing comment with a quote '\n";
     }
     EXPECT_EQ(summary(dump(text)), (V{"processing 100", "processing 200", "complete 250 250 100.0"}));
+    // The 100th statement without its ";" at the end of the file: no event of its own.
+    std::string hundred;
+    for (int i = 1; i <= 100; ++i) hundred += "SELECT " + std::to_string(i) + (i < 100 ? ";\n" : "\n");
+    EXPECT_EQ(summary(dump(hundred)), V{"complete 100 100 100.0"});
+    hundred += ";";
+    EXPECT_EQ(summary(dump(hundred)), (V{"processing 100", "complete 100 100 100.0"}));
     EXPECT_EQ(f.count(f.add(GetParam()), table), 249);
     EXPECT_EQ(f.must(conn, "SELECT s FROM " + table + " WHERE n = 7")["rows"], json::parse(R"([["a;b' -- 7"]])"));
 }
@@ -142,87 +148,46 @@ std::vector<json> restore(test::HeadlessProcess& hl, const std::string& conn, co
     return out;
 }
 
-class PgDumpRestore : public ::testing::TestWithParam<const char*> {};
+struct DumpKind {
+    DatabaseType kind;
+    const char* dump_options;
+};
 
-TEST_P(PgDumpRestore, IntoAnEmptyDatabaseGivesTheSameDataAndTheConnectionStaysUsable) {
-    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
-    std::string src = test::unique_db("pgsrc"), dst = test::unique_db("pgdst");
-    test::pg_create_database(src);
-    test::pg_create_database(dst);
-    int st = 0;
-    ASSERT_EQ((test::psql(src, test::kPgSource, &st), st), 0);
-    test::TempDir d;
-    std::string file = d.path() + "/pg.sql";
-    test::pg_tool("pg_dump", src, std::string(GetParam()) + " -f " + file, &st);
-    ASSERT_EQ(st, 0);
+class DumpRestore : public ::testing::TestWithParam<DumpKind> {};
+
+TEST_P(DumpRestore, IntoAnEmptyDatabaseGivesTheSourceBackAndTheConnectionStaysUsable) {
+    TAVRINO_REQUIRE_KIND(GetParam().kind);
+    test::DumpCase c(GetParam().kind, GetParam().dump_options);
+    ASSERT_EQ(c.error, "");
     {
         test::HeadlessProcess hl;
-        std::string conn = connect(hl, DatabaseType::Postgres, dst);
-        auto events = restore(hl, conn, file);
+        std::string conn = connect(hl, c.kind, c.dst);
+        auto events = restore(hl, conn, c.file);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["status"], "complete") << events.back().dump();
-        for (int page = 0; page < 20; ++page) {
-            json a = hl.call("get_table_data", {{"connectionId", conn}, {"tableName", "pages"}, {"limit", 25},
-                                                {"offset", page * 25}});
-            ASSERT_TRUE(a.contains("ok")) << page << " " << a.dump();
-            EXPECT_EQ(a["ok"]["rows"].size(), 25u);
+        // The dump's session settings (search_path '' among them) did not reach the pool.
+        if (c.kind == DatabaseType::Postgres) {
+            for (int page = 0; page < 20; ++page) {
+                json a = hl.call("get_table_data", {{"connectionId", conn}, {"tableName", "pages"}, {"limit", 25},
+                                                    {"offset", page * 25}});
+                ASSERT_TRUE(a.contains("ok")) << page << " " << a.dump();
+                EXPECT_EQ(a["ok"]["rows"].size(), 25u);
+            }
         }
     }
-    EXPECT_EQ(test::pg_data_dump(src), test::pg_data_dump(dst));
-    test::pg_drop_database(src);
-    test::pg_drop_database(dst);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, PgDumpRestore, ::testing::Values("", "--inserts"),
-                         [](const auto& info) { return std::string(info.param).empty() ? "Default" : "Inserts"; });
-
-TEST(MySqlDumpRestore, EveryTableHasTheSameChecksum) {
-    TAVRINO_REQUIRE_ENV("TAVRINO_MY_PORT");
-    std::string src = test::unique_db("mysrc"), dst = test::unique_db("mydst");
-    test::my_create_database(src);
-    test::my_create_database(dst);
-    int st = 0;
-    ASSERT_EQ((test::mariadb(src, test::kMySource, &st), st), 0);
-    test::TempDir d;
-    std::string file = d.path() + "/my.sql";
-    test::run_tool(test::my_env() + "mysqldump " + test::my_conn_args() + " " + src + " > " + file, &st);
-    ASSERT_EQ(st, 0);
-    {
-        test::HeadlessProcess hl;
-        std::string conn = connect(hl, DatabaseType::MySql, dst);
-        auto events = restore(hl, conn, file);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back()["status"], "complete") << events.back().dump();
+    EXPECT_EQ(c.view(c.dst), c.view(c.src));
+    if (c.kind == DatabaseType::MySql) {
+        EXPECT_EQ(test::mariadb(c.dst, "SELECT name FROM b_parent WHERE id = 1"), "O'Brien; Jr.\n");
     }
-    auto sums = [](const std::string& s) {
-        std::string out;
-        std::istringstream in(s);
-        std::string line;
-        while (std::getline(in, line)) out += line.substr(line.find('\t')) + "\n";
-        return out;
-    };
-    std::string want = test::my_checksums(src);
-    EXPECT_EQ(sums(test::my_checksums(dst)), sums(want)) << want;
-    EXPECT_EQ(test::mariadb(dst, "SELECT name FROM b_parent WHERE id = 1"), "O'Brien; Jr.\n");
-    test::my_drop_database(src);
-    test::my_drop_database(dst);
 }
 
-TEST(SqliteDumpRestore, TheDumpOfTheTargetEqualsTheSource) {
-    test::TempDir d;
-    std::string src = d.path() + "/src.db", dst = d.path() + "/dst.db", file = d.path() + "/lite.sql";
-    test::sqlite3_cli(src, test::kSqliteSource);
-    test::write_file(file, test::sqlite3_cli(src, ".dump\n"));
-    test::sqlite3_cli(dst, "CREATE TABLE x (a); DROP TABLE x;");
-    {
-        test::HeadlessProcess hl;
-        std::string conn = connect(hl, DatabaseType::Sqlite, dst);
-        auto events = restore(hl, conn, file);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back()["status"], "complete") << events.back().dump();
-    }
-    EXPECT_EQ(test::sqlite3_cli(dst, ".dump\n"), test::read_file(file));
-}
+INSTANTIATE_TEST_SUITE_P(Tools, DumpRestore,
+                         ::testing::Values(DumpKind{DatabaseType::Postgres, ""},
+                                           DumpKind{DatabaseType::Postgres, "--inserts"},
+                                           DumpKind{DatabaseType::MySql, ""}, DumpKind{DatabaseType::Sqlite, ""}),
+                         [](const auto& info) {
+                             return test::kind_name(info.param.kind) + (*info.param.dump_options ? "Inserts" : "");
+                         });
 
 }  // namespace
 }  // namespace tavrino

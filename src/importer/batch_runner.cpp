@@ -29,7 +29,7 @@ std::string pg_message(const PGresult* r, PGconn* c) {
 
 // Executions sent before their results are read: a bound on what the server writes back
 // while the client is still sending, so neither side waits on a full socket.
-constexpr std::size_t kPipelineChunk = 256;
+constexpr std::size_t kPipelineChunk = 1024;
 
 class PgPipeline {
 public:

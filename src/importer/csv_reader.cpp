@@ -75,6 +75,15 @@ CsvReader::Got CsvReader::read_record(CsvRecord& out) {
         while (p < end) {
             char c = *p++;
             switch (s) {
+                case S::QuoteSeen:
+                    if (c == q) {
+                        out.append(q);
+                        s = S::Quoted;
+                        break;
+                    }
+                    // Text after the closing quote belongs to the field as it stands.
+                    s = S::Unquoted;
+                    [[fallthrough]];
                 case S::FieldStart:
                 case S::Unquoted:
                     if (c == delimiter_) {
@@ -104,25 +113,6 @@ CsvReader::Got CsvReader::read_record(CsvRecord& out) {
                         const char* run = p - 1;
                         while (p < end && *p != q && *p != '\n') ++p;
                         out.append(std::string_view(run, static_cast<std::size_t>(p - run)));
-                    }
-                    break;
-                case S::QuoteSeen:
-                    if (c == q) {
-                        out.append(q);
-                        s = S::Quoted;
-                    } else if (c == delimiter_) {
-                        out.end_field();
-                        s = S::FieldStart;
-                    } else if (c == '\n' || c == '\r') {
-                        out.end_field();
-                        pos_ = static_cast<std::size_t>(p - buf_.data());
-                        ++line_;
-                        if (c == '\r' && (pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
-                        return Got::Record;
-                    } else {
-                        // Text after the closing quote belongs to the field as it stands.
-                        out.append(c);
-                        s = S::Unquoted;
                     }
                     break;
             }

@@ -132,7 +132,7 @@ bool DumpSplitter::ends_statement() {
     return complete;
 }
 
-bool DumpSplitter::finish(DumpStatement& out) {
+bool DumpSplitter::finish(DumpStatement& out, bool at_end_of_file) {
     std::string_view t = trim(buf_);
     if (t.empty()) {
         buf_.clear();
@@ -140,6 +140,7 @@ bool DumpSplitter::finish(DumpStatement& out) {
     }
     out.text.assign(t);
     out.line = start_line_;
+    out.at_end_of_file = at_end_of_file;
     out.copy_from_stdin = kind_ == DatabaseType::Postgres && is_copy_from_stdin(out.text);
     buf_.clear();
     state_ = State::Normal;
@@ -166,7 +167,7 @@ bool DumpSplitter::scan(DumpStatement& out) {
                 if (!in_exec_comment_ && at_delimiter(i)) {
                     if (ends_statement()) {
                         pos_ = i + delimiter_.size();
-                        if (finish(out)) return true;
+                        if (finish(out, false)) return true;
                         i = pos_;
                         continue;
                     }
@@ -313,7 +314,7 @@ bool DumpSplitter::next(DumpStatement& out) {
     }
     for (;;) {
         if (!have_line_) {
-            if (!read_line()) return finish(out);
+            if (!read_line()) return finish(out, true);
             if (state_ == State::Normal && !in_exec_comment_ && is_blank(buf_) && line_directive()) {
                 have_line_ = false;
                 continue;

@@ -24,6 +24,7 @@ struct DumpStatement {
     std::string text;        // without its delimiter, trimmed
     std::uint64_t line = 0;  // line of the file where it begins
     bool copy_from_stdin = false;  // data lines follow: read them with next_copy_line
+    bool at_end_of_file = false;   // ended by the end of the file, not by a delimiter
 };
 
 class DumpSplitter {
@@ -44,7 +45,7 @@ private:
     bool read_line();
     bool line_directive();
     bool scan(DumpStatement& out);
-    bool finish(DumpStatement& out);
+    bool finish(DumpStatement& out, bool at_end_of_file);
     bool at_delimiter(std::size_t i) const;
     bool ends_statement();
 

@@ -123,7 +123,10 @@ void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, cons
             }
             continue;
         }
-        if (++succeeded % kStatementsPerProgress == 0) send_processing(events, import_id, succeeded);
+        // A statement the end of the file ended gets no event of its own: "complete" follows.
+        if (++succeeded % kStatementsPerProgress == 0 && !st.at_end_of_file) {
+            send_processing(events, import_id, succeeded);
+        }
     }
     if (failed > 0) {
         throw ImportFailure(std::to_string(failed) + " of " + std::to_string(run) +

@@ -13,7 +13,8 @@ namespace tavrino {
 
 inline constexpr std::uint64_t kStatementsPerProgress = 100;
 
-// "processing" after every 100th statement that succeeded, then "complete". Throws the failure;
+// "processing" after every 100th statement that succeeded (not for one that the end of the
+// file ends), then "complete". Throws the failure;
 // with stop_on_error off, failing statements are counted and the import ends with one
 // ImportFailure that sums them.
 void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
