@@ -144,3 +144,27 @@ TEST(ImportProgressWriter, KeysInOrderAndNullsWritten) {
 
 }  // namespace
 }  // namespace tavrino
+
+#include "support/test_support.hpp"
+
+namespace tavrino {
+namespace {
+
+TEST(ImportCommands, AnOptionsRecordThatCannotBeReadRejectsTheCallAndStartsNothing) {
+    test::Harness h;
+    const std::string id = Uuid::random_v4().to_string();
+    json csv = full_csv_options();
+    csv.erase("batch_size");
+    auto a = h.call_args("import_csv", {{"connectionId", id}, {"importId", "i"}, {"options", csv}});
+    EXPECT_EQ(a.payload, "invalid argument `options` for command `import_csv`: missing field `batch_size`");
+    a = h.call_args("import_sql_dump", {{"connectionId", id}, {"importId", "i"}, {"options", json::array({"f", 1})}});
+    EXPECT_EQ(a.payload,
+              "invalid argument `options` for command `import_sql_dump`: invalid type: integer `1`, expected a boolean");
+    a = h.call_args("import_csv", {{"connectionId", id}, {"options", full_csv_options()}});
+    EXPECT_EQ(a.payload, "invalid argument `importId` for command `import_csv`: missing required key `importId`");
+    runtime::wait_idle();
+    EXPECT_TRUE(h.sink->events().empty());
+}
+
+}  // namespace
+}  // namespace tavrino
