@@ -1,5 +1,6 @@
 #include "importer/csv_importer.hpp"
 
+#include "core/dialect/dialect.hpp"
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
 #include "importer/batch_insert.hpp"
@@ -32,11 +33,11 @@ void create_table_if_not_exists(const PoolHandle& target, const CsvImportOptions
         throw Error("Cannot create table without headers or column mapping");
     }
     if (columns.empty()) throw Error("Could not determine columns for table creation");
-    const char* dialect = dialect_name(target.kind);
-    std::string sql = "CREATE TABLE IF NOT EXISTS " + quote_identifier(o.table_name, dialect) + " (";
+    const dialect::Kind kind = dialect::kind_of(target.kind);
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + dialect::quote_identifier(o.table_name, kind) + " (";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) sql += ", ";
-        sql += quote_identifier(columns[i], dialect) + " TEXT";
+        sql += dialect::quote_identifier(columns[i], kind) + " TEXT";
     }
     sql += ")";
     run_statement(target, sql);
@@ -62,7 +63,7 @@ void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, cons
     CsvReader reader(open_file_source(o.file_path), delim, o.has_header);
     // The caller's own handle to the pool; the maps are not touched again.
     PoolHandle target = cm.find_pool(connection_id);
-    const char* dialect = dialect_name(target.kind);
+    const char* dialect = dialect::name(dialect::kind_of(target.kind));
     if (o.create_table_if_missing) create_table_if_not_exists(target, o, reader);
     CsvRecord header = reader.header();
     skip_records(reader, o.skip_rows);
@@ -72,9 +73,10 @@ void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, cons
     std::vector<CsvRecord> batch;  // records keep their storage from batch to batch
     std::size_t n = 0;
     std::uint64_t total = 0;
+    std::vector<ParamRow> params;
     auto insert = [&] {
         insert_batch(target, o.table_name, std::span<const CsvRecord>(batch.data(), n), header, o.column_mapping,
-                     dialect);
+                     dialect, &params);
         total += n;
         n = 0;
     };

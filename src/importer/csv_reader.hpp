@@ -24,12 +24,9 @@ public:
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const noexcept {
-        std::size_t begin = i == 0 ? 0 : ends_[i - 1] + 1;
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(data_).substr(begin, ends_[i] - begin);
     }
-    // The field as a C string (each field is stored with a NUL after it, for client libraries
-    // that take C strings).
-    const char* c_str(std::size_t i) const noexcept { return data_.data() + (i == 0 ? 0 : ends_[i - 1] + 1); }
     std::vector<std::string> texts() const;
 
     void clear() noexcept {
@@ -38,10 +35,7 @@ public:
     }
     void append(char c) { data_.push_back(c); }
     void append(std::string_view s) { data_.append(s); }
-    void end_field() {
-        ends_.push_back(data_.size());
-        data_.push_back('\0');
-    }
+    void end_field() { ends_.push_back(data_.size()); }
 
 private:
     std::string data_;

@@ -36,22 +36,4 @@ inline void send_error(runtime::EventSink& events, const std::string& import_id,
                 to_json(ImportProgress{import_id, n, std::nullopt, std::nullopt, "error", message}));
 }
 
-// Runs `body` and turns anything it throws into the import's one "error" event.
-template <class Body>
-void run_import(runtime::EventSink& events, const std::string& import_id, Body&& body) noexcept {
-    try {
-        try {
-            body();
-        } catch (const ImportFailure& f) {
-            send_error(events, import_id, f.rows_processed, f.what());
-        } catch (const std::exception& e) {
-            send_error(events, import_id, 0, e.what());
-        } catch (...) {
-            send_error(events, import_id, 0, "The import failed");
-        }
-    } catch (...) {
-        // Sending the error event failed too; nothing is left to tell.
-    }
-}
-
 }  // namespace tavrino

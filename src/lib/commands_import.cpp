@@ -10,6 +10,12 @@ namespace tavrino::commands {
 
 namespace {
 
+// Imports run under their import id in the one task lifecycle; nothing cancels them.
+const std::shared_ptr<runtime::TaskTable<std::string>>& running_imports() {
+    static const auto table = std::make_shared<runtime::TaskTable<std::string>>();
+    return table;
+}
+
 template <class Options, class Task>
 std::string start_import(CommandContext& ctx, Args& a, Options (*read_options)(const nlohmann::json&), Task task) {
     Uuid connection_id = a.uuid("connectionId");
@@ -18,9 +24,17 @@ std::string start_import(CommandContext& ctx, Args& a, Options (*read_options)(c
     std::shared_ptr<ConnectionManager> cm = ctx.state->connection_manager;
     std::shared_ptr<runtime::EventSink> events = ctx.events;
     if (!events) events = std::make_shared<runtime::NullEventSink>();
-    runtime::spawn([cm, events, connection_id, import_id = std::move(import_id), options = std::move(options), task] {
-        run_import(*events, import_id, [&] { task(*events, *cm, connection_id, import_id, options); });
-    });
+    runtime::start_task(
+        running_imports(), import_id,
+        [cm, events, connection_id, import_id, options = std::move(options), task](const runtime::CancellationToken&) {
+            try {
+                task(*events, *cm, connection_id, import_id, options);
+            } catch (const ImportFailure& f) {
+                send_error(*events, import_id, f.rows_processed, f.what());
+            }
+        },
+        [events, import_id](const std::string& failure) { send_error(*events, import_id, 0, failure); },
+        "The import failed");
     return "null";
 }
 
