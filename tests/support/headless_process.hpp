@@ -2,6 +2,7 @@
 // of the test servers as the page sends them.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,10 +95,40 @@ public:
         std::string line = json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump() + "\n";
         ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
+    // Sends text as it stands, in one write.
+    void send_raw(const std::string& text) {
+        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string line(const std::string& cmd, const json& args, int id) {
+        return json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump() + "\n";
+    }
+    int next_id() { return ++next_id_; }
+    std::vector<json> lines() {
+        std::lock_guard lk(mu_);
+        return lines_;
+    }
     bool wait(const std::function<bool(const std::vector<json>&)>& pred, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, timeout, [&] { return pred(lines_); });
     }
+    std::vector<json> events(const std::string& query_id) {
+        std::lock_guard lk(mu_);
+        std::vector<json> out;
+        for (const auto& l : lines_) {
+            if (l.contains("event") && l["payload"]["query_id"] == query_id) out.push_back(l);
+        }
+        return out;
+    }
+    static bool ended(const std::vector<json>& lines, const std::string& query_id) {
+        for (const auto& l : lines) {
+            if (l.contains("event") && l["payload"]["query_id"] == query_id &&
+                (l["event"] == "query-complete" || l["event"] == "query-error")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Every event line received so far whose payload's `key` equals `value`.
     std::vector<json> events_where(const std::string& key, const std::string& value) {
         std::lock_guard lk(mu_);
