@@ -242,8 +242,11 @@ void bench_dump(std::uint64_t rows, const std::string& dir) {
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "csv";
     std::uint64_t rows = argc > 2 ? std::stoull(argv[2]) : (what == "csv" ? 1000000 : 100000);
-    char tmpl[] = "/tmp/tavrino-import-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    // TAVRINO_BENCH_DIR puts the files elsewhere, e.g. on /dev/shm to take the disk's commit
+    // latency out of the SQLite figures (each batch is its own transaction).
+    const char* base = std::getenv("TAVRINO_BENCH_DIR");
+    std::string tmpl = std::string(base ? base : "/tmp") + "/tavrino-import-bench-XXXXXX";
+    std::string dir = mkdtemp(tmpl.data());
     chmod(dir.c_str(), 0755);  // the MariaDB server reads the file for LOAD DATA
     if (what == "csv") {
         bench_csv(rows, dir);
