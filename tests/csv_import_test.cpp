@@ -173,6 +173,17 @@ TEST_P(CsvImport, MappingByNameOrPositionIntoAnExistingTable) {
     EXPECT_EQ(v["rows"], json::parse(R"([["a@x","1",""],["","2",""]])"));
 }
 
+TEST_P(CsvImport, TableCreatedFromTheMappingHasItsColumnsOnly) {
+    std::string table = test::unique_table("csv");
+    std::string path = f.file("cm.csv", "id,name,email\n1,ann,a@x\n");
+    json o = csv_options(path, table, true);
+    o["column_mapping"] = {{"email", "contact"}, {"id", "ident"}};
+    EXPECT_EQ(summary(f.csv(conn, o)), V{"complete 1 1 100.0"});
+    auto v = f.must(conn, "SELECT * FROM " + table);
+    EXPECT_EQ(v["columns"], json({"contact", "ident"}));
+    EXPECT_EQ(v["rows"], json::parse(R"([["a@x","1"]])"));
+}
+
 TEST_P(CsvImport, SkipRowsPassesOverDataRecordsAfterTheHeader) {
     std::string table = test::unique_table("csv");
     std::string path = f.file("s.csv", "id,name\n1,a\n2\n3,c\n4,d\n");

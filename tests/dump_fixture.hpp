@@ -144,7 +144,7 @@ inline void my_create_database(const std::string& db) { mariadb("", "CREATE DATA
 inline void my_drop_database(const std::string& db) { mariadb("", "DROP DATABASE IF EXISTS " + db); }
 
 // A child table that sorts before its parent, a value with a backslash-escaped quote and a
-// semicolon, a trigger whose body holds ";", and a BLOB of bytes that are not UTF-8.
+// semicolon, a trigger whose body holds ";", a BLOB of bytes that are not UTF-8, and a view.
 inline const char* kMySource = R"SQL(
 CREATE TABLE b_parent (id INT PRIMARY KEY, name VARCHAR(100), data BLOB);
 CREATE TABLE a_child (id INT PRIMARY KEY, parent_id INT, note TEXT, FOREIGN KEY (parent_id) REFERENCES b_parent(id));
@@ -157,10 +157,11 @@ DELIMITER ;
 INSERT INTO b_parent VALUES (1, 'O\'Brien; Jr.', 0x00FF0A0D1A275C22E9C328), (2, '  -- dashes ', NULL),
   (3, 'back\\slash /* not */ "dq"', 0x2D2D0A2F2A);
 INSERT INTO a_child VALUES (1, 1, 'line1\n-- line2\n/* line3;'), (2, 2, NULL), (3, 1, 'tab\there');
+CREATE VIEW c_names AS SELECT c.id, p.name FROM a_child c JOIN b_parent p ON p.id = c.parent_id WHERE p.name <> ';';
 )SQL";
 
 inline std::string my_checksums(const std::string& db) {
-    return mariadb(db, "CHECKSUM TABLE a_child, b_parent");
+    return mariadb(db, "CHECKSUM TABLE a_child, b_parent") + mariadb(db, "SELECT * FROM c_names ORDER BY id");
 }
 
 // ---- SQLite ----
