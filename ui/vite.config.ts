@@ -1,21 +1,18 @@
 /// <reference types="vitest/config" />
-import { readdirSync, statSync } from 'node:fs'
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs'
 import { join, relative, resolve } from 'node:path'
 import { defineConfig, type Plugin } from 'vite'
 import react from '@vitejs/plugin-react'
 import tailwindcss from '@tailwindcss/vite'
 
-// The window shell embeds every file of dist/ in the executable, so the build must produce
-// exactly these files and nothing else: the page, one main module, one style sheet, the lazily
-// loaded URL-parser module and the icons.
-const EXPECTED_OUTPUT: { label: string; pattern: RegExp }[] = [
-  { label: 'index.html', pattern: /^index\.html$/ },
-  { label: 'the main module', pattern: /^assets\/index-[A-Za-z0-9_-]+\.js$/ },
-  { label: 'the style sheet', pattern: /^assets\/index-[A-Za-z0-9_-]+\.css$/ },
-  { label: 'the URL-parser module', pattern: /^assets\/urlParser-[A-Za-z0-9_-]+\.js$/ },
-  { label: 'the favicon', pattern: /^favicon\.svg$/ },
-  { label: 'the mark', pattern: /^mark\.svg$/ },
-]
+// The window shell embeds every file of dist/ in the executable and serves each with the
+// content type of its extension. The build may split its code into any number of lazily loaded
+// modules and style sheets; what it must keep to is this: the page (index.html) loads exactly
+// one module script, every file the page refers to is in the output, every script and style
+// sheet lives in assets/ under a name that carries its content hash, and no source maps are
+// written (they would be embedded for nothing). Other files (icons, fonts) may be anywhere.
+const HASHED_CODE = /^assets\/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.(js|mjs|css)$/
+const CODE = /\.(js|mjs|css)$/
 
 function listFiles(dir: string, root = dir): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -24,35 +21,39 @@ function listFiles(dir: string, root = dir): string[] {
   })
 }
 
-export function checkOutput(files: string[]): string[] {
+export function checkOutput(files: string[], indexHtml: string): string[] {
   const problems: string[] = []
-  for (const { label, pattern } of EXPECTED_OUTPUT) {
-    const n = files.filter((f) => pattern.test(f)).length
-    if (n !== 1) problems.push(`expected exactly one file for ${label}, found ${n}`)
+  if (!files.includes('index.html')) problems.push('no index.html')
+  const modules = [...indexHtml.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1])
+  if (modules.length !== 1) problems.push(`index.html must load exactly one module script, found ${modules.length}`)
+  for (const [, ref] of indexHtml.matchAll(/\b(?:src|href)="\/([^"]*)"/g)) {
+    if (!files.includes(ref)) problems.push(`index.html refers to /${ref}, which is not in the output`)
   }
   for (const f of files) {
-    if (!EXPECTED_OUTPUT.some(({ pattern }) => pattern.test(f))) problems.push(`unexpected output file ${f}`)
+    if (f.endsWith('.map')) problems.push(`unexpected source map ${f}`)
+    else if (CODE.test(f) && !HASHED_CODE.test(f)) problems.push(`${f} is not in assets/ under a hashed name`)
   }
   return problems
 }
 
-function exactOutput(): Plugin {
+function embeddableOutput(): Plugin {
   let outDir = 'dist'
   return {
-    name: 'tavrino-exact-output',
+    name: 'tavrino-embeddable-output',
     apply: 'build',
     configResolved(config) {
       outDir = resolve(config.root, config.build.outDir)
     },
     closeBundle() {
-      const problems = checkOutput(listFiles(outDir))
+      const page = join(outDir, 'index.html')
+      const problems = checkOutput(listFiles(outDir), existsSync(page) ? readFileSync(page, 'utf8') : '')
       if (problems.length) throw new Error(`The page build is not what the shell embeds:\n  ${problems.join('\n  ')}`)
     },
   }
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), exactOutput()],
+  plugins: [react(), tailwindcss(), embeddableOutput()],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {

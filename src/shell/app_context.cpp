@@ -126,8 +126,14 @@ const WindowConfig& AppContext::window(std::string_view label) const {
     throw std::runtime_error("no window labelled " + std::string(label));
 }
 
-std::unique_ptr<AppContext> build_app_context(const UiAssetTable& assets, std::string main_sha256,
-                                              std::string url_parser_sha256) {
+const ScriptDigest* ContentSecurity::find(std::string_view path) const noexcept {
+    for (const auto& s : scripts) {
+        if (s.path == path) return &s;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<AppContext> build_app_context(const UiAssetTable& assets, const UiBuildOutput& build) {
     auto ctx = std::make_unique<AppContext>();
 
     auto& pkg = ctx->package;
@@ -149,13 +155,14 @@ std::unique_ptr<AppContext> build_app_context(const UiAssetTable& assets, std::s
     ctx->default_window_icon = draw_window_icon();
     ctx->permissions = application_permissions();
     ctx->assets = &assets;
-    ctx->content_security.main_module_sha256 = std::move(main_sha256);
-    ctx->content_security.url_parser_sha256 = std::move(url_parser_sha256);
+    for (std::size_t i = 0; i < build.script_count; ++i) {
+        ctx->content_security.scripts.push_back({build.scripts[i].path, build.scripts[i].sha256});
+    }
     return ctx;
 }
 
 std::unique_ptr<AppContext> build_app_context() {
-    return build_app_context(UiAssetTable::embedded(), generated::kMainModuleSha256, generated::kUrlParserSha256);
+    return build_app_context(UiAssetTable::embedded(), generated::kUiBuild);
 }
 
 }  // namespace tavrino::shell

@@ -57,11 +57,18 @@ struct WindowIcon {
 };
 WindowIcon draw_window_icon();
 
+struct ScriptDigest {
+    std::string path;
+    std::string sha256;  // "'sha256-...'", 53 characters
+};
+
 struct ContentSecurity {
-    // No policy is configured; the digests of the two script files are kept for one.
+    // No policy is configured; the digests of every script file are kept for one.
     std::string policy;  // empty
-    std::string main_module_sha256;
-    std::string url_parser_sha256;
+    std::vector<ScriptDigest> scripts;  // the main module first, then the lazily loaded modules
+
+    // The digest of the script at `path`, or nullptr when it is not a script of the page.
+    const ScriptDigest* find(std::string_view path) const noexcept;
 };
 
 struct AppContext {
@@ -82,8 +89,7 @@ struct AppContext {
 // The constant application context; throws only for malformed configuration values.
 std::unique_ptr<AppContext> build_app_context();
 
-// The same, over a given asset table and script digests (tests).
-std::unique_ptr<AppContext> build_app_context(const UiAssetTable& assets, std::string main_sha256,
-                                              std::string url_parser_sha256);
+// The same, over another build of the page (tests).
+std::unique_ptr<AppContext> build_app_context(const UiAssetTable& assets, const UiBuildOutput& build);
 
 }  // namespace tavrino::shell

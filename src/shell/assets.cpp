@@ -7,7 +7,7 @@
 namespace tavrino::shell {
 
 const UiAssetTable& UiAssetTable::embedded() {
-    static const UiAssetTable table(generated::kUiAssets, generated::kUiAssetCount);
+    static const UiAssetTable table(generated::kUiBuild);
     return table;
 }
 

@@ -13,6 +13,7 @@ namespace tavrino::shell {
 class UiAssetTable {
 public:
     UiAssetTable(const UiAsset* assets, std::size_t count) : assets_(assets, count) {}
+    explicit UiAssetTable(const UiBuildOutput& build) : assets_(build.assets, build.asset_count) {}
 
     // The embedded table generated from the page's build output.
     static const UiAssetTable& embedded();

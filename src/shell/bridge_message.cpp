@@ -36,6 +36,31 @@ std::size_t utf8_length(std::string_view s, std::size_t i) noexcept {
     return 0;
 }
 
+// True when the JSON text opens more than `limit` arrays and objects inside one another. One
+// pass without recursion; brackets inside strings do not count. Text that is not JSON is left
+// to the parser.
+bool nested_deeper_than(std::string_view text, std::size_t limit) noexcept {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_on_origin(std::string_view uri, std::string_view origin) noexcept {
@@ -43,6 +68,13 @@ bool is_on_origin(std::string_view uri, std::string_view origin) noexcept {
 }
 
 BridgeMessage parse_bridge_message(std::string_view text) {
+    if (text.size() > kMaxBridgeBytes) {
+        throw std::invalid_argument("the bridge message is longer than " + std::to_string(kMaxBridgeBytes >> 20) + " MiB");
+    }
+    if (nested_deeper_than(text, kMaxBridgeDepth)) {
+        throw std::invalid_argument("the bridge message is nested deeper than " + std::to_string(kMaxBridgeDepth) +
+                                    " levels");
+    }
     nlohmann::json m;
     try {
         m = nlohmann::json::parse(text);

@@ -31,7 +31,13 @@ struct BridgeMessage {
     std::string args_json = "{}";  // always a JSON object
 };
 
-// Throws std::invalid_argument with a message for the page when the text is not a call.
+// What a bridge message may be at most. Reading and writing JSON back recurses once per level,
+// so a message nested without bound would overflow the main thread's stack.
+inline constexpr std::size_t kMaxBridgeDepth = 512;
+inline constexpr std::size_t kMaxBridgeBytes = std::size_t{256} << 20;  // 256 MiB
+
+// Throws std::invalid_argument with a message for the page when the text is not a call, is
+// longer than kMaxBridgeBytes or is nested deeper than kMaxBridgeDepth levels.
 BridgeMessage parse_bridge_message(std::string_view text);
 
 // `s` as a double-quoted JavaScript string literal that is safe inside any script text: quotes,

@@ -1,8 +1,10 @@
 // Build tool: compresses every file of the page's build output with Brotli and writes a C++
-// source holding the bytes, the content types, the sizes and the SHA-256 texts of the two
-// script files the window shell needs.
+// source holding the bytes, the content types (from each file's extension), the sizes, the
+// main module's path and the SHA-256 text of every script file. It knows no file by name but
+// index.html: the main module is the one module script the page loads, and every other script
+// must be named by the page or by another script (lazily loaded modules, shared chunks).
 //
-//   tavrino-embed DIST_DIR OUTPUT.cpp
+//   tavrino-embed DIST_DIR OUTPUT.cpp [NAMESPACE]   (NAMESPACE defaults to "generated")
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -76,62 +78,81 @@ std::string c_string(const std::string& s) {
     return out + "\"";
 }
 
-// The one module script that index.html loads.
-std::string main_module(const std::string& html) {
-    static const std::regex script(R"re(<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)")re");
-    std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), script); it != std::sregex_iterator(); ++it) {
-        found.push_back((*it)[1]);
+bool is_script(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
+
+// The module scripts the page loads, and every local path it refers to ("/..." in src or href).
+struct PageRefs {
+    std::vector<std::string> module_scripts;
+    std::vector<std::string> local_paths;
+};
+
+PageRefs page_refs(const std::string& html) {
+    static const std::regex module(R"re(<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)")re");
+    static const std::regex local(R"re(\b(?:src|href)="(/[^"]*)")re");
+    PageRefs refs;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), module); it != std::sregex_iterator(); ++it) {
+        refs.module_scripts.push_back((*it)[1]);
     }
-    if (found.size() != 1) throw std::runtime_error("index.html must load exactly one module script");
-    return found[0];
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), local); it != std::sregex_iterator(); ++it) {
+        refs.local_paths.push_back((*it)[1]);
+    }
+    return refs;
 }
+
+std::string file_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DIST_DIR OUTPUT.cpp\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s DIST_DIR OUTPUT.cpp [NAMESPACE]\n", argv[0]);
         return 2;
     }
     try {
         fs::path dist = argv[1];
+        std::string ns = argc == 4 ? argv[3] : "generated";
+        if (!std::regex_match(ns, std::regex("[A-Za-z_][A-Za-z0-9_]*"))) throw std::runtime_error("bad namespace " + ns);
         std::vector<std::string> paths;
         for (const auto& e : fs::recursive_directory_iterator(dist)) {
             if (e.is_regular_file()) paths.push_back("/" + fs::relative(e.path(), dist).generic_string());
         }
         std::sort(paths.begin(), paths.end());
-        if (std::find(paths.begin(), paths.end(), "/index.html") == paths.end()) {
-            throw std::runtime_error(dist.string() + " has no index.html");
-        }
+        auto in_output = [&](const std::string& p) { return std::find(paths.begin(), paths.end(), p) != paths.end(); };
+        if (!in_output("/index.html")) throw std::runtime_error(dist.string() + " has no index.html");
 
-        std::string main_path = main_module(read_file(dist / "index.html"));
-        std::string parser_path;
-        for (const auto& p : paths) {
-            if (p.rfind("/assets/urlParser-", 0) == 0 && p.size() > 3 && p.substr(p.size() - 3) == ".js") {
-                if (!parser_path.empty()) throw std::runtime_error("more than one URL-parser module");
-                parser_path = p;
-            }
+        std::map<std::string, std::string> plain;  // path -> bytes
+        for (const auto& p : paths) plain[p] = read_file(dist / p.substr(1));
+
+        PageRefs refs = page_refs(plain["/index.html"]);
+        if (refs.module_scripts.size() != 1) throw std::runtime_error("index.html must load exactly one module script");
+        const std::string main_path = refs.module_scripts[0];
+        for (const auto& p : refs.local_paths) {
+            if (!in_output(p)) throw std::runtime_error("index.html refers to " + p + ", which is not in the build output");
         }
-        if (parser_path.empty()) throw std::runtime_error("no URL-parser module in the build output");
-        if (std::find(paths.begin(), paths.end(), main_path) == paths.end()) {
-            throw std::runtime_error("index.html loads " + main_path + ", which is not in the build output");
+        // Every other script is loaded by another one (a lazily loaded module, or a chunk the
+        // modules share) or preloaded by the page. One that nothing loads would be dead weight
+        // in the executable, or a sign the build went wrong.
+        std::vector<std::string> scripts{main_path};
+        for (const auto& p : paths) {
+            if (!is_script(p) || p == main_path) continue;
+            bool loaded = std::find(refs.local_paths.begin(), refs.local_paths.end(), p) != refs.local_paths.end();
+            for (const auto& [q, text] : plain) {
+                if (q != p && is_script(q) && text.find(file_name(p)) != std::string::npos) loaded = true;
+            }
+            if (!loaded) throw std::runtime_error("no page or script loads " + p);
+            scripts.push_back(p);
         }
 
         std::ostringstream src;
         src << "// Generated by tavrino-embed from the page's build output. Do not edit.\n"
-               "#include \"shell/ui_assets.hpp\"\n\nnamespace tavrino::shell::generated {\nnamespace {\n";
+               "#include \"shell/ui_assets.hpp\"\n\nnamespace tavrino::shell::" << ns << " {\nnamespace {\n";
         std::ostringstream table;
-        std::string main_hash, parser_hash;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const auto& p = paths[i];
-            fs::path file = dist / p.substr(1);
-            std::string plain = read_file(file);
-            std::string type = content_type(file);
+            const std::string& bytes = plain[p];
+            std::string type = content_type(p);
             bool text = type.rfind("text/", 0) == 0 || type == "image/svg+xml" || type == "application/json";
-            std::string packed = brotli(plain, text);
-            if (p == main_path) main_hash = sha256_source(plain);
-            if (p == parser_path) parser_hash = sha256_source(plain);
+            std::string packed = brotli(bytes, text);
             src << "// " << p << "\nconst unsigned char asset" << i << "[] = {";
             for (std::size_t b = 0; b < packed.size(); ++b) {
                 if (b % 24 == 0) src << "\n";
@@ -139,15 +160,15 @@ int main(int argc, char** argv) {
             }
             src << "\n};\n";
             table << "    {" << c_string(p) << ", " << c_string(type) << ", asset" << i << ", sizeof asset" << i
-                  << ", " << plain.size() << "u},\n";
+                  << ", " << bytes.size() << "u},\n";
         }
-        src << "}  // namespace\n\nextern const UiAsset kUiAssets[] = {\n" << table.str() << "};\n"
-            << "extern const std::size_t kUiAssetCount = " << paths.size() << ";\n"
-            << "extern const char kMainModulePath[] = " << c_string(main_path) << ";\n"
-            << "extern const char kMainModuleSha256[] = " << c_string(main_hash) << ";\n"
-            << "extern const char kUrlParserPath[] = " << c_string(parser_path) << ";\n"
-            << "extern const char kUrlParserSha256[] = " << c_string(parser_hash) << ";\n"
-            << "\n}  // namespace tavrino::shell::generated\n";
+        src << "\nconst UiAsset assets[] = {\n" << table.str() << "};\n\n";
+        src << "// The main module first, then the lazily loaded ones.\nconst UiScriptDigest scripts[] = {\n";
+        for (const auto& p : scripts) src << "    {" << c_string(p) << ", " << c_string(sha256_source(plain[p])) << "},\n";
+        src << "};\n}  // namespace\n\n"
+            << "extern const UiBuildOutput kUiBuild = {assets, " << paths.size() << "u, " << c_string(main_path)
+            << ", scripts, " << scripts.size() << "u};\n"
+            << "\n}  // namespace tavrino::shell::" << ns << "\n";
 
         // Rewritten only when it changes, so an unchanged page does not recompile.
         fs::path out = argv[2];

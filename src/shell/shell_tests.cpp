@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/operation_table.hpp"
 #include "shell/permissions.hpp"
 
 namespace fs = std::filesystem;
@@ -37,41 +40,132 @@ std::string sha256_source(const std::string& data) {
     return "'sha256-" + std::string(reinterpret_cast<char*>(b64), len) + "'";
 }
 
-}  // namespace
+const std::map<std::string, std::string> kTypeOf = {
+    {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".svg", "image/svg+xml"},
+    {".png", "image/png"},  {".woff2", "font/woff2"},
+};
 
-TEST(EmbeddedAssets, EveryFileOfTheBuildOutputDecompressesToTheSameBytes) {
-    const fs::path dist = TAVRINO_UI_DIST;
+// What the embedder must make of a build: every file served with the bytes on disk and the
+// content type of its extension, and a digest for every script that matches its bytes.
+void expect_embedded_as_built(const fs::path& dist, const UiBuildOutput& build) {
     std::set<std::string> on_disk;
     for (const auto& e : fs::recursive_directory_iterator(dist)) {
         if (e.is_regular_file()) on_disk.insert("/" + fs::relative(e.path(), dist).generic_string());
     }
-    const auto& table = UiAssetTable::embedded();
+    UiAssetTable table(build);
+    auto ctx = build_app_context(table, build);
     std::set<std::string> embedded;
+    std::size_t scripts = 0;
     for (const auto& a : table.all()) {
         embedded.insert(a.path);
         ASSERT_TRUE(on_disk.count(a.path)) << a.path << " is embedded but not in " << dist;
         std::string plain = decompress(a);
         EXPECT_EQ(plain, read_file(dist / std::string(a.path).substr(1))) << a.path;
         EXPECT_LT(a.compressed_size, a.size + 16) << a.path;
+        EXPECT_EQ(table.find(a.path), &a);
+        std::string_view ext = std::string_view(a.path).substr(std::string_view(a.path).rfind('.'));
+        EXPECT_EQ(a.content_type, kTypeOf.at(std::string(ext))) << a.path;
+        const ScriptDigest* digest = ctx->content_security.find(a.path);
+        if (ext == ".js") {
+            ++scripts;
+            ASSERT_NE(digest, nullptr) << a.path << " has no digest";
+            EXPECT_EQ(digest->sha256, sha256_source(plain)) << a.path;
+            EXPECT_EQ(digest->sha256.size(), 53u);
+            EXPECT_TRUE(digest->sha256.starts_with("'sha256-") && digest->sha256.ends_with("='"));
+        } else {
+            EXPECT_EQ(digest, nullptr) << a.path << " is no script";
+        }
     }
     EXPECT_EQ(embedded, on_disk);
-    EXPECT_EQ(on_disk.size(), 6u) << "page, main module, style sheet, URL parser, favicon, mark";
+    ASSERT_EQ(ctx->content_security.scripts.size(), scripts);
+    EXPECT_EQ(ctx->content_security.scripts.front().path, build.main_module) << "the main module comes first";
+    EXPECT_TRUE(ctx->content_security.policy.empty());
 }
 
-TEST(EmbeddedAssets, ContentTypesAreExact) {
+// The lazily loaded modules of a build: the scripts the page itself does not name (it names its
+// main module, and may preload chunks the main module imports). Each is named by another script.
+std::vector<std::string> lazy_modules(const UiBuildOutput& build) {
+    UiAssetTable table(build);
+    std::string html = decompress(*table.find("/index.html"));
+    std::vector<std::string> lazy;
+    for (std::size_t i = 1; i < build.script_count; ++i) {
+        std::string path = build.scripts[i].path;
+        std::string name = path.substr(path.rfind('/') + 1);
+        if (html.find(name) != std::string::npos) continue;
+        bool named = false;
+        for (std::size_t j = 0; j < build.script_count; ++j) {
+            if (j != i && decompress(*table.find(build.scripts[j].path)).find(name) != std::string::npos) named = true;
+        }
+        EXPECT_TRUE(named) << "no script loads " << path;
+        lazy.push_back(path);
+    }
+    return lazy;
+}
+
+}  // namespace
+
+namespace tavrino::shell::test_page {
+extern const UiBuildOutput kUiBuild;
+}
+
+TEST(EmbeddedAssets, EveryFileOfTheBuildOutputIsServedAsBuilt) {
+    expect_embedded_as_built(TAVRINO_UI_DIST, generated::kUiBuild);
+}
+
+TEST(EmbeddedAssets, TheTableHasThePagesShape) {
+    const auto& build = generated::kUiBuild;
+    const auto& table = UiAssetTable::embedded();
+    // The page, the main module, a style sheet, the lazily loaded URL parser, the favicon and
+    // the further SVG image; a split build adds modules and style sheets beside them.
+    ASSERT_NE(table.find("/index.html"), nullptr);
+    EXPECT_TRUE(std::string_view(build.main_module).starts_with("/assets/index-"));
+    EXPECT_NE(table.find("/favicon.svg"), nullptr);
+    EXPECT_NE(table.find("/mark.svg"), nullptr);
+    int sheets = 0;
+    for (const auto& a : table.all()) sheets += std::string_view(a.path).ends_with(".css");
+    EXPECT_GE(sheets, 1);
+    auto lazy = lazy_modules(build);
+    EXPECT_EQ(std::count_if(lazy.begin(), lazy.end(), [](const std::string& p) { return p.starts_with("/assets/urlParser-"); }),
+              1);
+}
+
+TEST(EmbeddedAssets, ASplitPageServesBothLazilyLoadedModulesWithTheirTypesAndDigests) {
+    const auto& build = test_page::kUiBuild;
+    expect_embedded_as_built(TAVRINO_TEST_PAGE_DIST, build);
+    auto lazy = lazy_modules(build);
+    ASSERT_EQ(lazy.size(), 2u);
+    UiAssetTable table(build);
+    auto ctx = build_app_context(table, build);
+    std::set<std::string> names;
+    for (const auto& path : lazy) {
+        const UiAsset* asset = table.find(path);
+        ASSERT_NE(asset, nullptr) << path;
+        EXPECT_STREQ(asset->content_type, "text/javascript");
+        std::string plain = decompress(*asset);
+        EXPECT_EQ(ctx->content_security.find(path)->sha256, sha256_source(plain));
+        names.insert(plain.find("first module") != std::string::npos    ? "first"
+                     : plain.find("second module") != std::string::npos ? "second"
+                                                                        : path);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"first", "second"}));
+    EXPECT_NE(ctx->content_security.scripts[0].sha256, ctx->content_security.scripts[1].sha256);
+    // The second module's style sheet is a file of its own, loaded with it.
+    int sheets = 0;
+    for (const auto& a : table.all()) {
+        if (!std::string_view(a.path).ends_with(".css")) continue;
+        ++sheets;
+        EXPECT_STREQ(a.content_type, "text/css");
+        EXPECT_NE(decompress(a).find("#123456"), std::string::npos);
+    }
+    EXPECT_EQ(sheets, 1);
+}
+
+TEST(EmbeddedAssets, LookupsIgnoreQueriesAndFindNothingOutsideTheTable) {
     const auto& table = UiAssetTable::embedded();
     ASSERT_NE(table.find("/index.html"), nullptr);
     EXPECT_STREQ(table.find("/index.html")->content_type, "text/html");
     EXPECT_EQ(table.find("/"), table.find("/index.html"));
     EXPECT_EQ(table.find("/index.html?x=1#y"), table.find("/index.html"));
-    EXPECT_STREQ(table.find(generated::kMainModulePath)->content_type, "text/javascript");
-    EXPECT_STREQ(table.find(generated::kUrlParserPath)->content_type, "text/javascript");
-    EXPECT_STREQ(table.find("/favicon.svg")->content_type, "image/svg+xml");
-    for (const auto& a : table.all()) {
-        if (std::string_view(a.path).ends_with(".css")) {
-            EXPECT_STREQ(a.content_type, "text/css");
-        }
-    }
     EXPECT_EQ(table.find("/missing.js"), nullptr);
     EXPECT_EQ(table.find("/../index.html"), nullptr);
 }
@@ -86,32 +180,15 @@ TEST(EmbeddedAssets, AStreamThatIsDamagedIsRefused) {
     EXPECT_THROW(decompress(cut), std::runtime_error);
 }
 
-TEST(EmbeddedAssets, IndexLoadsTheMainModuleAndTheStyleSheetButNotTheParser) {
+TEST(EmbeddedAssets, IndexLoadsTheMainModuleAndTheStyleSheetButNoLazyModule) {
     std::string html = decompress(*UiAssetTable::embedded().find("/index.html"));
-    EXPECT_NE(html.find(generated::kMainModulePath), std::string::npos);
+    EXPECT_NE(html.find(generated::kUiBuild.main_module), std::string::npos);
     EXPECT_NE(html.find("id=\"root\""), std::string::npos);
     EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
     EXPECT_NE(html.find("rel=\"stylesheet\""), std::string::npos);
     EXPECT_NE(html.find("image/svg+xml"), std::string::npos);
     EXPECT_EQ(html.find("urlParser"), std::string::npos);
-    std::string main = decompress(*UiAssetTable::embedded().find(generated::kMainModulePath));
-    // The parser is imported by the main module on demand.
-    EXPECT_NE(main.find(std::string(generated::kUrlParserPath).substr(8)), std::string::npos);
-}
-
-TEST(AppContext, CarriesTheDigestsOfTheTwoScriptFiles) {
-    auto ctx = build_app_context();
-    const auto& csp = ctx->content_security;
-    const auto& table = *ctx->assets;
-    EXPECT_EQ(csp.main_module_sha256, sha256_source(decompress(*table.find(generated::kMainModulePath))));
-    EXPECT_EQ(csp.url_parser_sha256, sha256_source(decompress(*table.find(generated::kUrlParserPath))));
-    for (const auto* h : {&csp.main_module_sha256, &csp.url_parser_sha256}) {
-        EXPECT_EQ(h->size(), 53u);
-        EXPECT_TRUE(h->starts_with("'sha256-"));
-        EXPECT_TRUE(h->ends_with("='"));
-    }
-    EXPECT_NE(csp.main_module_sha256, csp.url_parser_sha256);
-    EXPECT_TRUE(csp.policy.empty());
+    EXPECT_FALSE(lazy_modules(generated::kUiBuild).empty());
 }
 
 TEST(AppContext, DescribesThePackageAndTheOneWindow) {
@@ -362,4 +439,91 @@ TEST(OrderedEventQueue, KeepsTheOrderOfEachThreadAndSchedulesOncePerBusySpell) {
     q.push({"x", "2"});
     EXPECT_EQ(scheduled, before + 1);
     EXPECT_EQ(q.take().size(), 2u);
+}
+
+TEST(ShellOperations, OneCheckDecidesWhetherTheWindowMayCall) {
+    auto perms = application_permissions();
+    const RegisteredServices both{true, true}, none{false, false};
+    struct Case {
+        const char* op;
+        const char* window;
+        RegisteredServices services;
+        bool implemented;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"dialog.open", "main", both, true, std::nullopt},
+        {"event.listen", "main", none, true, std::nullopt},
+        {"no.such_op", "main", both, true, "shell operation no.such_op not found"},
+        {"automation.served", "main", both, true, "shell operation automation.served not found"},
+        {"window.close", "main", both, true, "shell operation window.close is not allowed in window main"},
+        {"opener.open_path", "main", both, true, "shell operation opener.open_path is not allowed in window main"},
+        {"dialog.open", "other", both, true, "shell operation dialog.open is not allowed in window other"},
+        {"dialog.save", "main", {false, true}, true, "the dialog service is not registered"},
+        {"opener.open_url", "main", {true, false}, true, "the opener service is not registered"},
+        {"tray.new", "main", both, false, "shell operation tray.new is not available in this shell"},
+        // A grant is checked before the service and the implementation.
+        {"window.close", "main", none, false, "shell operation window.close is not allowed in window main"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(perms, c.window, c.services, c.op, c.implemented), c.refusal) << c.op << " in " << c.window;
+    }
+}
+
+TEST(ShellOperations, TheTableFindsItsHandlersByExactName) {
+    struct Host {
+        std::string called;
+    };
+    static constexpr ShellOperation<Host> table[] = {
+        {"a.one", [](Host& h, const nlohmann::json&, const tavrino::runtime::Reply&) { h.called = "one"; }},
+        {"a.two", [](Host& h, const nlohmann::json&, const tavrino::runtime::Reply&) { h.called = "two"; }},
+    };
+    Host host;
+    const auto* two = find_operation<Host>(table, "a.two");
+    ASSERT_NE(two, nullptr);
+    two->run(host, nlohmann::json::object(), tavrino::runtime::Reply());
+    EXPECT_EQ(host.called, "two");
+    EXPECT_EQ(find_operation<Host>(table, "a.tw"), nullptr);
+    EXPECT_EQ(find_operation<Host>(table, "A.two"), nullptr);
+}
+
+TEST(BridgeMessage, TooDeepOrTooLongIsRefusedNamingTheLimit) {
+    auto nested = [](const std::string& kind, std::size_t depth, const std::string& open = "{\"a\":",
+                     const std::string& close = "}") {
+        std::string args;
+        for (std::size_t i = 0; i < depth; ++i) args += open;
+        args += "1";
+        for (std::size_t i = 0; i < depth; ++i) args += close;
+        return "{\"" + kind + "\":\"x\",\"args\":" + args + "}";
+    };
+    auto refused_with = [](const std::string& text) {
+        try {
+            parse_bridge_message(text);
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    const std::string too_deep = "the bridge message is nested deeper than 512 levels";
+    // The message object is the first level: its arguments may nest 511 more.
+    EXPECT_NO_THROW(parse_bridge_message(nested("cmd", 511)));
+    std::string inside = nested("op", 511);
+    EXPECT_EQ(parse_bridge_message(inside).args_json, inside.substr(17, inside.size() - 18));
+    EXPECT_EQ(refused_with(nested("cmd", 512)), too_deep);
+    EXPECT_EQ(refused_with(nested("op", 100000)), too_deep);
+    EXPECT_EQ(refused_with(nested("cmd", 1000000)), too_deep);
+    EXPECT_EQ(refused_with(nested("cmd", 100000, "[", "]")), too_deep);
+    EXPECT_EQ(refused_with(nested("cmd", 100000, "[", "")), too_deep) << "unclosed";
+    EXPECT_EQ(refused_with("{\"cmd\":" + nested("cmd", 600) + "}"), too_deep) << "deep in the name";
+    // Brackets inside texts are not nesting, escaped quotes do not end a text.
+    std::string brackets(100000, '[');
+    EXPECT_NO_THROW(parse_bridge_message("{\"cmd\":\"x\",\"args\":{\"t\":\"" + brackets + "\\\"" + brackets + "\"}}"));
+    // Longer than 256 MiB: refused before it is read.
+    std::string huge = "{\"cmd\":\"x\",\"args\":{\"t\":\"";
+    huge.resize(kMaxBridgeBytes + 1 - 3, 'x');
+    huge += "\"}}";
+    ASSERT_EQ(huge.size(), kMaxBridgeBytes + 1);
+    EXPECT_EQ(refused_with(huge), "the bridge message is longer than 256 MiB");
+    huge.assign(kMaxBridgeBytes, 'x');
+    EXPECT_EQ(refused_with(huge), "the bridge message is not JSON") << "256 MiB itself is read";
 }

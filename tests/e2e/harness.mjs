@@ -361,7 +361,8 @@ export class App {
     await stopPids(appPids)
     await stopPids([this.driverProc.pid], 0)
     await stopPids([this.xvfb.pid], 0)
-    if (this.ownsDataHome) fs.rmSync(this.dataHome, { recursive: true, force: true })
+    // maxRetries: a web process that outlived a crashed app may still be writing its cache.
+    if (this.ownsDataHome) fs.rmSync(this.dataHome, { recursive: true, force: true, maxRetries: 5 })
   }
 }
 

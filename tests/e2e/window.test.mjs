@@ -1,6 +1,7 @@
 // The window, the embedded page and its lazily loaded module.
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
+import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
@@ -45,5 +46,26 @@ test('the window titled Tavrino shows the page from the embedded assets', async 
     assert.equal(colours.status, 0, colours.stderr)
     assert.ok(Number(colours.stdout) > 100, `the screenshot has only ${colours.stdout} colours`)
     await app.screenshot('page')
+
+    // Every file of the build, fetched as the page fetches its modules, comes with the content
+    // type of its extension and the bytes that were built.
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' }
+    const files = fs.readdirSync(UI_DIST, { recursive: true }).filter((f) => fs.statSync(path.join(UI_DIST, f)).isFile())
+    const got = await app.driver.executeAsyncScript(
+      `const [paths, done] = arguments;
+       Promise.all(paths.map(async (p) => {
+         const r = await fetch(p);
+         const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await r.arrayBuffer()));
+         return { path: p, status: r.status, type: r.headers.get('content-type'), sha256: btoa(String.fromCharCode(...digest)) };
+       })).then(done, (e) => done(String(e)));`,
+      files.map((f) => '/' + f.split(path.sep).join('/')),
+    )
+    assert.ok(Array.isArray(got), String(got))
+    for (const f of files) {
+      const entry = got.find((g) => g.path === '/' + f.split(path.sep).join('/'))
+      assert.equal(entry.status, 200, f)
+      assert.equal(entry.type, types[path.extname(f)], f)
+      assert.equal(entry.sha256, crypto.createHash('sha256').update(fs.readFileSync(path.join(UI_DIST, f))).digest('base64'), f)
+    }
   })
 })

@@ -1,0 +1,2 @@
+import './second.css'
+export const name = 'second module'
