@@ -13,6 +13,11 @@ export interface AiPopoverProps {
 
 const A = T.ai
 
+// The core's text; a rejection that is not a text gets the fixed one.
+export function aiErrorText(e: unknown): string {
+  return typeof e === 'string' ? e : A.failed
+}
+
 export function AiPopover({ connectionId, onSqlGenerated }: AiPopoverProps) {
   const [open, setOpen] = useState(false)
   const [prompt, setPrompt] = useState('')
@@ -45,7 +50,7 @@ export function AiPopover({ connectionId, onSqlGenerated }: AiPopoverProps) {
       setPrompt('')
     } catch (e) {
       console.error(A.logError, e)
-      setError(typeof e === 'string' ? e : A.failed)
+      setError(aiErrorText(e))
     } finally {
       busyRef.current = false
       setBusy(false)

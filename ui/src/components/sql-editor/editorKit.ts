@@ -1,5 +1,5 @@
 // The code editor itself, loaded as its own chunk the first time an editor is shown.
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
+import { defaultKeymap, history, historyKeymap, isolateHistory } from '@codemirror/commands'
 import { sql, MariaSQL, PostgreSQL, SQLite, StandardSQL, type SQLDialect } from '@codemirror/lang-sql'
 import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
 import { Annotation, Compartment, EditorState, Prec } from '@codemirror/state'
@@ -125,7 +125,7 @@ export function createEditor(parent: HTMLElement, o: EditorOptions): EditorHandl
     text: () => view.state.doc.toString(),
     replace(text) {
       if (text === view.state.doc.toString()) return
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: fromOutside.of(true) })
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, annotations: [fromOutside.of(true), isolateHistory.of('full')] })
     },
     setDark: (dark) => view.dispatch({ effects: theme.reconfigure(themeOf(dark)) }),
     setKind: (kind) => view.dispatch({ effects: language.reconfigure(sql({ dialect: dialectOf(kind) })) }),

@@ -164,14 +164,13 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
         <Separator id="query-resizer" className="h-px shrink-0 bg-(--color-border-strong) outline-none hover:bg-(--color-accent) data-[separator=active]:bg-(--color-accent)" />
         <Panel id="query-results-panel" defaultSize="50%" minSize="10%" className="flex min-h-0 flex-col">
           <div data-testid="results-header" className="flex h-8 shrink-0 items-center justify-between border-b border-(--color-border) bg-(--color-surface) px-2">
-            <div className="flex gap-1" role="tablist">
+            <div className="flex gap-1" role="group">
               {(['data', 'message'] as const).map((m) => (
                 <button
                   key={m}
                   type="button"
-                  role="tab"
                   data-testid={`query-view-${m}`}
-                  aria-selected={viewMode === m}
+                  aria-pressed={viewMode === m}
                   onClick={() => setViewMode(m)}
                   className={`rounded px-2 py-0.5 text-[11px] font-semibold tracking-wide ${
                     viewMode === m ? 'bg-(--color-surface-elevated) text-(--color-text-primary)' : 'text-(--color-text-muted) hover:text-(--color-text-secondary)'
