@@ -1,8 +1,9 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetUiStore, useUiStore } from '../../store/uiStore'
 import { useElementSize } from '../../test/layout'
 import { ResultsGrid, cellText, gridSizes } from './ResultsGrid'
+import { rowWindow } from './useRowWindow'
 
 useElementSize()
 
@@ -30,6 +31,31 @@ describe('ResultsGrid', () => {
     ['9007199254740993', 9007199254740993n],
     ['<b>x</b>', '<b>x</b>'],
   ])('a cell shows %s', (want, v) => expect(cellText(v)).toBe(want))
+
+  it.each([
+    { top: 0, viewport: 600, count: 5000, want: { first: 0, last: 27 } },
+    { top: 3300, viewport: 600, count: 5000, want: { first: 92, last: 127 } },
+    { top: 3300, viewport: 600, count: 110, want: { first: 92, last: 110 } },
+    { top: 0, viewport: 0, count: 0, want: { first: 0, last: 0 } },
+    { top: 99_000, viewport: 600, count: 10, want: { first: 2992, last: 2992 } },
+  ])('rows in view at $top px of $count: $want.first to $want.last', ({ top, viewport, count, want }) => {
+    expect(rowWindow(top, viewport, 33, count, 8)).toEqual(want)
+  })
+
+  it('scrolling draws the rows now in view, once per frame', async () => {
+    const data = Array.from({ length: 5000 }, (_, i) => [i])
+    render(<ResultsGrid columns={['n']} data={data} isLoadingMore={false} onSelectRow={() => {}} />)
+    const body = screen.getByTestId('results-body')
+    body.scrollTop = 33 * 1000
+    fireEvent.scroll(body)
+    body.scrollTop = 33 * 2000
+    fireEvent.scroll(body)
+    await act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())))
+    const rows = screen.getAllByTestId('results-row')
+    expect(Number(rows[0].dataset.index)).toBe(1992)
+    expect(rows.length).toBeLessThan(60)
+    expect(rows[8].textContent).toBe('20012000')
+  })
 
   it('with no columns shows only its empty text', () => {
     render(<ResultsGrid columns={[]} data={[]} isLoadingMore={false} onSelectRow={() => {}} />)

@@ -1,11 +1,11 @@
 // The read-only grid of a run's rows: a virtualized list at a fixed row height, drawn in fixed
 // dark colours in both themes. Only the rows in view exist in the page.
-import { useVirtualizer } from '@tanstack/react-virtual'
 import { memo, useCallback, useMemo, useRef, type CSSProperties, type UIEvent } from 'react'
 import type { CellValue } from '../../api'
 import type { DataTableAppearance } from '../../store/appearance'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
+import { useRowWindow } from './useRowWindow'
 
 export const COLUMN_WIDTH = 150
 export const ROW_NUMBER_WIDTH = 48
@@ -162,18 +162,14 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
   const body = useRef<HTMLDivElement>(null)
   const header = useRef<HTMLDivElement>(null)
   const count = data.length
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement: () => body.current,
-    estimateSize: useCallback(() => styles.rowHeight, [styles.rowHeight]),
-    overscan: 8,
-    initialRect: { width: 800, height: 600 },
-  })
-  // A grid whose row height changes measures again.
-  useMemo(() => virtualizer.measure(), [styles.rowHeight, virtualizer])
-  const follow = useCallback((e: UIEvent<HTMLDivElement>) => {
-    if (header.current) header.current.scrollLeft = e.currentTarget.scrollLeft
-  }, [])
+  const { window: rows, onScroll } = useRowWindow(body, styles.rowHeight, count, columns.length > 0)
+  const follow = useCallback(
+    (e: UIEvent<HTMLDivElement>) => {
+      if (header.current) header.current.scrollLeft = e.currentTarget.scrollLeft
+      onScroll()
+    },
+    [onScroll],
+  )
 
   if (columns.length === 0) {
     return (
@@ -183,7 +179,8 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
     )
   }
   const width = (styles.showNumbers ? ROW_NUMBER_WIDTH : 0) + COLUMN_WIDTH * columns.length
-  const items = virtualizer.getVirtualItems()
+  const shown: number[] = []
+  for (let i = rows.first; i < rows.last; i++) shown.push(i)
   return (
     <div data-testid="results-grid" data-rows={count} data-version={dataVersion} className="relative flex h-full w-full flex-col" style={{ background: GRID_COLOURS.background }}>
       <div ref={header} className="shrink-0 overflow-hidden" style={{ background: GRID_COLOURS.header, borderBottom: `1px solid ${GRID_COLOURS.cellSeparator}` }}>
@@ -201,15 +198,15 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
         </div>
       </div>
       <div ref={body} data-testid="results-body" className="min-h-0 flex-1 overflow-auto" onScroll={follow}>
-        <div className="relative" style={{ height: virtualizer.getTotalSize(), width, minWidth: '100%' }}>
-          {items.map((it) => (
+        <div className="relative" style={{ height: count * styles.rowHeight, width, minWidth: '100%' }}>
+          {shown.map((i) => (
             <Row
-              key={it.index}
-              row={data[it.index]}
-              index={it.index}
-              top={it.start}
+              key={i}
+              row={data[i]}
+              index={i}
+              top={i * styles.rowHeight}
               width={width}
-              selected={it.index === selectedRowIndex}
+              selected={i === selectedRowIndex}
               styles={styles}
               onSelect={onSelectRow}
             />
