@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
+#include "core/query_engine/catalog_sql.hpp"
 #include "core/uuid.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -58,18 +59,8 @@ std::string command(const std::shared_ptr<AppState>& state, const char* name, co
     return out;
 }
 
-const char* kPgTables =
-    "SELECT table_name, table_type, table_schema FROM information_schema.tables "
-    "WHERE table_schema NOT IN ('information_schema', 'pg_catalog') ORDER BY table_name;";
-const char* kPgRoutines =
-    "SELECT routine_name, routine_type, routine_schema FROM information_schema.routines "
-    "WHERE routine_schema NOT IN ('information_schema', 'pg_catalog') ORDER BY routine_name;";
-const char* kMyTables =
-    "SELECT TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-    "ORDER BY TABLE_NAME;";
-const char* kMyRoutines =
-    "SELECT ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_SCHEMA FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
-    "DATABASE() ORDER BY ROUTINE_NAME;";
+// The statements get_sidebar_items runs, taken from the catalog itself.
+const CatalogStatements& statements(DatabaseType kind) { return catalog_statements(kind); }
 
 PGconn* pg_open(const std::string& db) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
@@ -139,8 +130,8 @@ void bench_postgres() {
     std::string out;
     double cmd = median_ms([&] { out = command(state, "get_sidebar_items", {{"connectionId", id}}); });
     double ref = median_ms([&] {
-        pg_exec(c, kPgTables);
-        pg_exec(c, kPgRoutines);
+        pg_exec(c, statements(DatabaseType::Postgres).sidebar_tables);
+        pg_exec(c, statements(DatabaseType::Postgres).sidebar_routines);
     });
     report("postgres", count_items(out), cmd, ref);
     PQfinish(c);
@@ -167,8 +158,8 @@ void bench_mysql() {
     std::string out;
     double cmd = median_ms([&] { out = command(state, "get_sidebar_items", {{"connectionId", id}}); });
     double ref = median_ms([&] {
-        my_exec(c, kMyTables);
-        my_exec(c, kMyRoutines);
+        my_exec(c, statements(DatabaseType::MySql).sidebar_tables);
+        my_exec(c, statements(DatabaseType::MySql).sidebar_routines);
     });
     report("mariadb", count_items(out), cmd, ref);
     mysql_close(c);
@@ -197,10 +188,7 @@ void bench_sqlite() {
     double cmd = median_ms([&] { out = command(state, "get_sidebar_items", {{"connectionId", id}}); });
     double ref = median_ms([&] {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(c,
-                           "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE "
-                           "'sqlite_%' ORDER BY name;",
-                           -1, &st, nullptr);
+        sqlite3_prepare_v2(c, statements(DatabaseType::Sqlite).sidebar_tables.c_str(), -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW) {
         }
         sqlite3_finalize(st);

@@ -17,17 +17,18 @@
 #include "core/connection_manager/openers.hpp"
 #include "core/connection_manager/pool.hpp"
 #include "core/connection_manager/ssh_tunnel.hpp"
+#include "support/test_servers.hpp"
 
 using namespace tavrino;
 using Clock = std::chrono::steady_clock;
 
-static std::string need(const char* v) {
-    const char* s = std::getenv(v);
-    if (!s) {
-        std::fprintf(stderr, "%s is not set: source the env.sh of scripts/services.sh\n", v);
+template <class T>
+static const T& need(const std::optional<T>& server, const char* what) {
+    if (!server) {
+        std::fprintf(stderr, "no %s test server: source the env.sh of scripts/services.sh\n", what);
         std::exit(2);
     }
-    return s;
+    return *server;
 }
 
 template <class F>
@@ -92,12 +93,14 @@ static double push(std::uint16_t sink_port, std::uint16_t via_port, std::size_t 
 }
 
 int main() {
+    const auto& servers = test::TestServers::get();
+    const auto& pg = need(servers.postgres, "PostgreSQL");
     PgSettings s;
-    s.host = need("TAVRINO_PG_HOST");
-    s.port = static_cast<std::uint16_t>(std::stoi(need("TAVRINO_PG_PORT")));
-    s.user = need("TAVRINO_PG_USER");
-    s.password = need("TAVRINO_PG_PASSWORD");
-    s.dbname = need("TAVRINO_PG_DB");
+    s.host = pg.host;
+    s.port = pg.port;
+    s.user = pg.user;
+    s.password = pg.password;
+    s.dbname = pg.database;
     std::string port_text = std::to_string(s.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
     const char* vals[] = {s.host.c_str(), port_text.c_str(), s.user.c_str(), s.password.c_str(), s.dbname.c_str(), nullptr};
@@ -124,16 +127,17 @@ int main() {
     std::printf("postgres SELECT 1:       through the pool %.3f ms   bare %.3f ms   ratio %.2f\n", leased, round_trip,
                 leased / round_trip);
 
-    if (!std::getenv("TAVRINO_SSH_PORT")) return 0;
+    if (!servers.ssh) return 0;
+    const auto& ssh = *servers.ssh;
     // A home of its own: trusting the test server's key must not touch the user's known_hosts.
     char home[] = "/tmp/tavrino-connect-bench.XXXXXX";
     if (!::mkdtemp(home)) return 1;
     ::setenv("HOME", home, 1);
     ConnectionConfig c;
-    c.ssh_host = need("TAVRINO_SSH_HOST");
-    c.ssh_port = static_cast<std::uint16_t>(std::stoi(need("TAVRINO_SSH_PORT")));
-    c.ssh_username = need("TAVRINO_SSH_KEY_USER");
-    c.ssh_private_key_path = need("TAVRINO_SSH_KEY_ED25519");
+    c.ssh_host = ssh.host;
+    c.ssh_port = ssh.port;
+    c.ssh_username = ssh.key_user;
+    c.ssh_private_key_path = ssh.key_ed25519;
     const std::size_t total = 10 * 1024 * 1024;
     std::uint16_t sink_port = 0;
     int lfd = listen_any(sink_port);

@@ -23,6 +23,7 @@
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/streaming_tuning.hpp"
 #include "core/records.hpp"
+#include "support/test_servers.hpp"
 
 using namespace tavrino;
 using Clock = std::chrono::steady_clock;
@@ -90,25 +91,28 @@ std::shared_ptr<ConnectionManager> manager_for(const std::string& kind, const Uu
     auto cm = ConnectionManager::create();
     PoolSettings ps;
     if (kind == "pg") {
+        const auto server = test::TestServers::get().postgres.value_or(test::DbServer{"127.0.0.1", 5432});
         PgSettings s;
-        s.host = env_or("TAVRINO_PG_HOST", "127.0.0.1");
-        s.port = static_cast<std::uint16_t>(std::stoi(env_or("TAVRINO_PG_PORT", "5432")));
-        s.user = env_or("TAVRINO_PG_USER");
-        s.password = env_or("TAVRINO_PG_PASSWORD");
-        s.dbname = env_or("TAVRINO_PG_DB");
+        s.host = server.host;
+        s.port = server.port;
+        s.user = server.user;
+        s.password = server.password;
+        s.dbname = server.database;
         s.tls = TlsMode::Disable;
-        cm->postgres_pools.put(id, std::make_shared<PgPool>(ps, [s](Deadline d) { return open_pg(s, d, true); }));
+        cm->put_record(ConnectionRecord::of(id, PoolHandle::of(std::make_shared<PgPool>(ps, [s](Deadline d) { return open_pg(s, d, true); }))));
     } else if (kind == "mysql") {
+        const auto server = test::TestServers::get().mysql.value_or(test::DbServer{"127.0.0.1", 3306});
         MySqlSettings s;
-        s.host = env_or("TAVRINO_MY_HOST", "127.0.0.1");
-        s.port = static_cast<std::uint16_t>(std::stoi(env_or("TAVRINO_MY_PORT", "3306")));
-        s.user = env_or("TAVRINO_MY_USER");
-        s.password = env_or("TAVRINO_MY_PASSWORD");
-        s.database = env_or("TAVRINO_MY_DB");
+        s.host = server.host;
+        s.port = server.port;
+        s.user = server.user;
+        s.password = server.password;
+        s.database = server.database;
         s.tls = TlsMode::Disable;
-        cm->mysql_pools.put(id, std::make_shared<MySqlPool>(ps, [s](Deadline d) { return open_mysql(s, d, true); }));
+        cm->put_record(ConnectionRecord::of(id, PoolHandle::of(std::make_shared<MySqlPool>(ps, [s](Deadline d) { return open_mysql(s, d, true); }))));
     } else {
-        cm->sqlite_pools.put(id, std::make_shared<SqlitePool>(ps, [sqlite_path](Deadline) { return open_sqlite(sqlite_path); }));
+        cm->put_record(ConnectionRecord::of(
+            id, PoolHandle::of(std::make_shared<SqlitePool>(ps, [sqlite_path](Deadline) { return open_sqlite(sqlite_path); }))));
     }
     return cm;
 }
@@ -191,14 +195,15 @@ double run_cli(const std::string& kind, const std::string& sql, const std::strin
         for (char c : s) o += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return o + "'";
     };
+    const auto& servers = test::TestServers::get();
     if (kind == "pg") {
-        cmd = "PGPASSWORD=" + q(env_or("TAVRINO_PG_PASSWORD")) + " psql -X -q -A -t -h " + env_or("TAVRINO_PG_HOST") +
-              " -p " + env_or("TAVRINO_PG_PORT") + " -U " + env_or("TAVRINO_PG_USER") + " -d " + env_or("TAVRINO_PG_DB") +
-              " -c " + q(sql) + " > /dev/null";
+        const auto pg = servers.postgres.value_or(test::DbServer{});
+        cmd = "PGPASSWORD=" + q(pg.password) + " psql -X -q -A -t -h " + pg.host + " -p " + std::to_string(pg.port) +
+              " -U " + pg.user + " -d " + pg.database + " -c " + q(sql) + " > /dev/null";
     } else if (kind == "mysql") {
-        cmd = "MYSQL_PWD=" + q(env_or("TAVRINO_MY_PASSWORD")) + " mariadb --skip-ssl -N -B -h " + env_or("TAVRINO_MY_HOST") +
-              " -P " + env_or("TAVRINO_MY_PORT") + " -u " + env_or("TAVRINO_MY_USER") + " " + env_or("TAVRINO_MY_DB") +
-              " -e " + q(sql) + " > /dev/null";
+        const auto my = servers.mysql.value_or(test::DbServer{});
+        cmd = "MYSQL_PWD=" + q(my.password) + " mariadb --skip-ssl -N -B -h " + my.host + " -P " + std::to_string(my.port) +
+              " -u " + my.user + " " + my.database + " -e " + q(sql) + " > /dev/null";
     } else {
         cmd = "sqlite3 " + q(sqlite_path) + " " + q(sql) + " > /dev/null";
     }

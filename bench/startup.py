@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Start-up time (process start to page ready) and memory of build/tavrino, printed beside the
-same figures for an empty GTK window of the same size (the floor), under one Xvfb.
+"""Start-up time (process start to the first screen drawn) and memory of build/tavrino, printed
+beside the same figures, in the same run under one Xvfb, for a bare WebKitGTK window showing a
+static HTML page (the reference the page's frame is held to) and for an empty GTK window of the
+same size (the floor).
 
     bench/startup.py [--build DIR] [--runs N]
 
@@ -109,6 +111,9 @@ def main():
     floor = os.path.join(args.build, 'startup-floor')
     cflags = subprocess.check_output(['pkg-config', '--cflags', '--libs', 'gtk+-3.0'], text=True).split()
     subprocess.check_call(['cc', '-O2', '-o', floor, os.path.join(ROOT, 'bench', 'startup_floor.c')] + cflags)
+    webkit_floor = os.path.join(args.build, 'startup-webkit-floor')
+    wflags = subprocess.check_output(['pkg-config', '--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], text=True).split()
+    subprocess.check_call(['cc', '-O2', '-o', webkit_floor, os.path.join(ROOT, 'bench', 'startup_webkit_floor.c')] + wflags)
 
     r, w = os.pipe()
     xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
@@ -128,17 +133,21 @@ def main():
                    # program happened to start them.
                    NO_AT_BRIDGE='1')
         env.pop('WAYLAND_DISPLAY', None)
-        results = {'tavrino': [], 'empty GTK window': []}
+        page = 'static WebKit page'
+        results = {'tavrino': [], page: [], 'empty GTK window': []}
+        # Interleaved, so a slow spell of the machine hurts all three alike.
         for _ in range(args.runs):
             results['tavrino'].append(measure([app], b'tavrino: page ready', env, 0.5))
+            results[page].append(measure([webkit_floor], b'webkit-floor: ready', env, 0.5))
             results['empty GTK window'].append(measure([floor], b'floor: ready', env, 0.5))
         med = {k: [statistics.median(x[i] for x in v) for i in range(3)] for k, v in results.items()}
-        print(f'start-up to ready and memory, median of {args.runs} runs')
-        print(f'{"":18} {"ready ms":>10} {"RSS MiB":>10} {"PSS MiB":>10}')
+        print(f'start-up to the first screen drawn, and memory; median of {args.runs} runs')
+        print(f'{"":22} {"ready ms":>10} {"RSS MiB":>10} {"PSS MiB":>10}')
         for name, (ms, rss, pss) in med.items():
-            print(f'{name:18} {ms:10.0f} {rss / 1024:10.1f} {pss / 1024:10.1f}')
-        t, f = med['tavrino'], med['empty GTK window']
-        print(f'{"ratio":18} {t[0] / f[0]:10.1f} {t[1] / f[1]:10.1f} {t[2] / f[2]:10.1f}')
+            print(f'{name:22} {ms:10.0f} {rss / 1024:10.1f} {pss / 1024:10.1f}')
+        t, w, f = med['tavrino'], med[page], med['empty GTK window']
+        print(f'{"ratio to static page":22} {t[0] / w[0]:10.2f} {t[1] / w[1]:10.2f} {t[2] / w[2]:10.2f}')
+        print(f'{"ratio to empty window":22} {t[0] / f[0]:10.1f} {t[1] / f[1]:10.1f} {t[2] / f[2]:10.1f}')
     finally:
         xvfb.terminate()
         xvfb.wait()

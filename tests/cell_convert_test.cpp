@@ -1,7 +1,7 @@
 // The conversion rules without a server: rule choice by type name, and the value forms.
 #include <gtest/gtest.h>
 
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "core/query_engine/cell_convert.hpp"
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/sql_text.hpp"

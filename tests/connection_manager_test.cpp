@@ -349,7 +349,7 @@ TEST(Connect, ProfileDefaultsAndDbTypeDecideThePool) {
     // The same id connected as MySQL afterwards answers from MySQL only.
     ASSERT_TRUE(connect(h, my_config(id), *env("TAVRINO_MY_PASSWORD")).ok);
     EXPECT_EQ(scalar(h, id, "SELECT DATABASE()"), "my:" + *env("TAVRINO_MY_DB"));
-    EXPECT_FALSE(h.state->connection_manager->postgres_pools.contains(Uuid::parse(id)));
+    EXPECT_FALSE(h.state->connection_manager->get_postgres_pools().contains(Uuid::parse(id)));
     // A failed connect of another kind keeps the working pool.
     json bad = pg_config(id);
     bad["password"] = "x";
@@ -392,15 +392,67 @@ TEST(SwitchDatabase, MovesToTheOtherDatabaseOrKeepsTheOldPool) {
         ASSERT_TRUE(a.ok) << a.payload;
         EXPECT_EQ(a.payload, "null");
         EXPECT_EQ(scalar(h, id, k.probe), k.prefix + k.db2);
-        EXPECT_EQ(h.state->connection_manager->configs.get(Uuid::parse(id))->database, k.db2);
+        EXPECT_EQ(h.state->connection_manager->record(Uuid::parse(id))->config.database, k.db2);
 
         a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", "no_such_db_4471"}});
         EXPECT_FALSE(a.ok);
         EXPECT_NE(a.payload.find("no_such_db_4471"), std::string::npos) << a.payload;
         EXPECT_EQ(a.payload.find(k.password), std::string::npos);
         EXPECT_EQ(scalar(h, id, k.probe), k.prefix + k.db2);
-        EXPECT_EQ(h.state->connection_manager->configs.get(Uuid::parse(id))->database, k.db2);
+        EXPECT_EQ(h.state->connection_manager->record(Uuid::parse(id))->config.database, k.db2);
     }
+}
+
+// A connect that fails leaves the id's profile, password and pool as they were, so the working
+// connection, its database switch included, goes on with the profile that connected.
+TEST(Connect, FailedReconnectKeepsTheWorkingProfile) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    struct Kind {
+        json cfg;
+        std::string password, db, db2, probe, prefix;
+    };
+    std::vector<Kind> kinds = {
+        {pg_config(new_id()), *env("TAVRINO_PG_PASSWORD"), *env("TAVRINO_PG_DB"), *env("TAVRINO_PG_DB2"),
+         "SELECT current_database()", "pg:"},
+        {my_config(new_id()), *env("TAVRINO_MY_PASSWORD"), *env("TAVRINO_MY_DB"), *env("TAVRINO_MY_DB2"),
+         "SELECT DATABASE()", "my:"},
+    };
+    for (auto& k : kinds) {
+        SCOPED_TRACE(k.prefix);
+        Harness h;
+        std::string id = k.cfg["id"];
+        ASSERT_TRUE(connect(h, k.cfg, k.password).ok);
+        auto before = h.state->connection_manager->find_pool(Uuid::parse(id));
+
+        json other = k.cfg;
+        other["database"] = k.db2;
+        auto a = connect(h, other, std::string("not-the-password"));
+        ASSERT_FALSE(a.ok);
+        auto rec = h.state->connection_manager->record(Uuid::parse(id));
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->config.database, k.db);
+        EXPECT_EQ(rec->password, k.password);
+        EXPECT_EQ(rec->pool.postgres, before.postgres);
+        EXPECT_EQ(rec->pool.mysql, before.mysql);
+        EXPECT_EQ(scalar(h, id, k.probe), k.prefix + k.db);
+
+        a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", k.db2}});
+        ASSERT_TRUE(a.ok) << a.payload;
+        EXPECT_EQ(scalar(h, id, k.probe), k.prefix + k.db2);
+        EXPECT_EQ(h.state->connection_manager->record(Uuid::parse(id))->password, k.password);
+    }
+}
+
+// An id whose only connect failed is not open: nothing to switch.
+TEST(Connect, FailedFirstConnectLeavesNothing) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    std::string id = new_id();
+    ASSERT_FALSE(connect(h, pg_config(id), std::string("not-the-password")).ok);
+    EXPECT_EQ(h.state->connection_manager->size(), 0u);
+    auto a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", *env("TAVRINO_PG_DB2")}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "Connection config not found");
 }
 
 TEST(SwitchDatabase, MessagesForUnknownIdsAndSqlite) {
@@ -419,7 +471,7 @@ TEST(SwitchDatabase, MessagesForUnknownIdsAndSqlite) {
     a = h.call_args("switch_database", {{"connectionId", id}, {"dbName", "other.db"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.payload, "SQLite does not support switching databases within the same file connection.");
-    EXPECT_EQ(h.state->connection_manager->configs.get(Uuid::parse(id))->database, path);
+    EXPECT_EQ(h.state->connection_manager->record(Uuid::parse(id))->config.database, path);
 }
 
 TEST(FindPool, UnknownIdIsNotFound) {
@@ -484,7 +536,7 @@ TEST(Connect, PostgresWithoutPasswordTakesNoneFromTheEnvironment) {
         json cfg = pg_config(new_id());
         auto a = connect(h, cfg, std::nullopt);
         EXPECT_FALSE(a.ok) << "connected with a password taken from " << c.var;
-        EXPECT_FALSE(h.state->connection_manager->postgres_pools.contains(Uuid::parse(cfg["id"].get<std::string>())));
+        EXPECT_FALSE(h.state->connection_manager->get_postgres_pools().contains(Uuid::parse(cfg["id"].get<std::string>())));
         a = h.call_args("test_connection", {{"config", pg_config(new_id())}});
         EXPECT_FALSE(a.ok) << "tested with a password taken from " << c.var;
         EXPECT_EQ(a.payload.rfind("Connection/Ping failed: ", 0), 0u) << a.payload;
@@ -562,8 +614,8 @@ TEST(ConnectSqlite, OpensExistingDatabasesOnly) {
     absent.erase("database");
     a = connect(h, absent, std::nullopt);
     EXPECT_EQ(a.payload, "Path required for SQLite");
-    // The profile is stored even when the connect fails.
-    EXPECT_TRUE(h.state->connection_manager->configs.contains(Uuid::parse(absent["id"].get<std::string>())));
+    // A failed connect stores nothing.
+    EXPECT_FALSE(h.state->connection_manager->record(Uuid::parse(absent["id"].get<std::string>())));
 }
 
 // The assistant's cached schema of the id is dropped by every connect, also a failed one, and

@@ -29,17 +29,17 @@ inline std::string kind_name(DatabaseType k) {
 }
 
 inline bool servers_available(DatabaseType k) {
-    if (k == DatabaseType::Postgres) return env("TAVRINO_PG_PORT").has_value();
-    if (k == DatabaseType::MySql) return env("TAVRINO_MY_PORT").has_value();
+    if (k == DatabaseType::Postgres) return TestServers::get().postgres.has_value();
+    if (k == DatabaseType::MySql) return TestServers::get().mysql.has_value();
     return true;
 }
 
 inline std::unique_ptr<PgConnection> open_test_pg() {
-    std::string port = *env("TAVRINO_PG_PORT");
-    std::string host = *env("TAVRINO_PG_HOST"), user = *env("TAVRINO_PG_USER"), pw = *env("TAVRINO_PG_PASSWORD"),
-                db = *env("TAVRINO_PG_DB");
+    const DbServer& pg = *TestServers::get().postgres;
+    std::string port = std::to_string(pg.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-    const char* vals[] = {host.c_str(), port.c_str(), user.c_str(), pw.c_str(), db.c_str(), "disable", nullptr};
+    const char* vals[] = {pg.host.c_str(), port.c_str(), pg.user.c_str(), pg.password.c_str(), pg.database.c_str(),
+                          "disable", nullptr};
     PGconn* c = PQconnectdbParams(keys, vals, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         std::string m = PQerrorMessage(c);
@@ -55,9 +55,9 @@ inline std::unique_ptr<MySqlConnection> open_test_mysql() {
     MYSQL* m = mysql_init(nullptr);
     unsigned int proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
-    unsigned port = static_cast<unsigned>(std::stoul(*env("TAVRINO_MY_PORT")));
-    if (!mysql_real_connect(m, env("TAVRINO_MY_HOST")->c_str(), env("TAVRINO_MY_USER")->c_str(),
-                            env("TAVRINO_MY_PASSWORD")->c_str(), env("TAVRINO_MY_DB")->c_str(), port, nullptr, 0)) {
+    const DbServer& my = *TestServers::get().mysql;
+    if (!mysql_real_connect(m, my.host.c_str(), my.user.c_str(), my.password.c_str(), my.database.c_str(), my.port,
+                            nullptr, 0)) {
         std::string e = mysql_error(m);
         mysql_close(m);
         throw Error(e);
@@ -99,20 +99,21 @@ struct QueryFixture {
         Uuid id = Uuid::random_v4();
         PoolSettings s;
         s.max_size = max_size;
-        auto& cm = *h.state->connection_manager;
+        PoolHandle pool;
         switch (kind) {
             case DatabaseType::Postgres:
-                cm.postgres_pools.put(id, std::make_shared<PgPool>(s, [](auto) { return open_test_pg(); }));
+                pool = PoolHandle::of(std::make_shared<PgPool>(s, [](auto) { return open_test_pg(); }));
                 break;
             case DatabaseType::MySql:
-                cm.mysql_pools.put(id, std::make_shared<MySqlPool>(s, [](auto) { return open_test_mysql(); }));
+                pool = PoolHandle::of(std::make_shared<MySqlPool>(s, [](auto) { return open_test_mysql(); }));
                 break;
             case DatabaseType::Sqlite: {
                 std::string p = sqlite_path;
-                cm.sqlite_pools.put(id, std::make_shared<SqlitePool>(s, [p](auto) { return open_test_sqlite(p); }));
+                pool = PoolHandle::of(std::make_shared<SqlitePool>(s, [p](auto) { return open_test_sqlite(p); }));
                 break;
             }
         }
+        h.state->connection_manager->put_record(ConnectionRecord::of(id, std::move(pool)));
         return id.to_string();
     }
 

@@ -197,9 +197,9 @@ TEST_F(SshTest, ConnectsThroughTheTunnelWithEachAuthentication) {
         auto a = h.call("connect", connect_json(c.cfg, c.password));
         ASSERT_TRUE(a.ok) << a.payload;
         EXPECT_EQ(pg_query(h, c.cfg.id, c.probe), c.expect);
-        EXPECT_TRUE(h.state->connection_manager->ssh_tunnels.contains(c.cfg.id));
+        EXPECT_TRUE(h.state->connection_manager->record(c.cfg.id)->tunnel);
         // The stored profile keeps the user's own host and port.
-        EXPECT_EQ(h.state->connection_manager->configs.get(c.cfg.id)->port, c.cfg.port);
+        EXPECT_EQ(h.state->connection_manager->record(c.cfg.id)->config.port, c.cfg.port);
     }
 }
 
@@ -468,17 +468,17 @@ TEST_F(SshTest, ConnectAnswersTheTunnelMessages) {
     auto a = h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD")));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.payload, "SSH authentication failed");
-    EXPECT_FALSE(h.state->connection_manager->ssh_tunnels.contains(cfg.id));
+    EXPECT_FALSE(h.state->connection_manager->record(cfg.id));
 }
 
 TEST_F(SshTest, ReconnectRetiresTheOldTunnel) {
     Harness h;
     auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
     ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
-    auto old_port = (*h.state->connection_manager->ssh_tunnels.get(cfg.id))->local_port();
+    auto old_port = h.state->connection_manager->record(cfg.id)->tunnel->local_port();
     EXPECT_TRUE(accepts(old_port));
     ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
-    auto new_port = (*h.state->connection_manager->ssh_tunnels.get(cfg.id))->local_port();
+    auto new_port = h.state->connection_manager->record(cfg.id)->tunnel->local_port();
     EXPECT_NE(old_port, new_port);
     EXPECT_TRUE(refuses_within(old_port, 1000ms));
     EXPECT_TRUE(accepts(new_port));
@@ -513,15 +513,18 @@ TEST_F(SshTest, FailedReconnectKeepsTheEarlierPoolAndItsTunnel) {
     Harness h;
     auto cfg = with_key(base(DatabaseType::Postgres), "TAVRINO_SSH_KEY_ED25519");
     ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
-    auto first_port = (*h.state->connection_manager->ssh_tunnels.get(cfg.id))->local_port();
+    auto first_port = h.state->connection_manager->record(cfg.id)->tunnel->local_port();
     auto a = h.call("connect", connect_json(cfg, std::string("not-the-db-password")));
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.payload.find("not-the-db-password"), std::string::npos) << a.payload;
-    // The new tunnel is registered; the earlier pool still answers through the earlier one.
-    auto second_port = (*h.state->connection_manager->ssh_tunnels.get(cfg.id))->local_port();
-    EXPECT_NE(first_port, second_port);
+    // Nothing of the failed connect is kept: the earlier pool answers through the earlier tunnel.
+    EXPECT_EQ(h.state->connection_manager->record(cfg.id)->tunnel->local_port(), first_port);
     EXPECT_EQ(pg_query(h, cfg.id, "SELECT current_database()"), *env("TAVRINO_PG_DB"));
     EXPECT_TRUE(accepts(first_port));
+    // A switch starts from the working profile and password.
+    auto s = h.call_args("switch_database", {{"connectionId", cfg.id.to_string()}, {"dbName", *env("TAVRINO_PG_DB2")}});
+    ASSERT_TRUE(s.ok) << s.payload;
+    EXPECT_EQ(pg_query(h, cfg.id, "SELECT current_database()"), *env("TAVRINO_PG_DB2"));
 }
 
 TEST_F(SshTest, ForwardedConnectionOutlivesTheReleasedTunnel) {

@@ -43,7 +43,7 @@ TEST(StartUp, StepsRunInOrderAndTheDispatcherIsInstalled) {
     EXPECT_EQ(run(shell), 0);
     EXPECT_EQ(shell.steps, (std::vector<std::string>{"opener", "dialogs", "state", "handler", "context", "loop"}));
     ASSERT_TRUE(shell.state);
-    EXPECT_EQ(shell.state->connection_manager->configs.size(), 0u);
+    EXPECT_EQ(shell.state->connection_manager->size(), 0u);
     EXPECT_FALSE(shell.handler(Invocation{"get_table", "{}", runtime::Reply()}));
     EXPECT_TRUE(shell.handler(Invocation{"cancel_query", "{}", runtime::Reply()}));
     runtime::wait_idle();

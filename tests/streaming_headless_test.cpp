@@ -89,6 +89,18 @@ public:
         std::string line = json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump() + "\n";
         ASSERT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
+    // Sends text as it stands, in one write.
+    void send_raw(const std::string& text) {
+        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string line(const std::string& cmd, const json& args, int id) {
+        return json({{"id", id}, {"cmd", cmd}, {"args", args}}).dump() + "\n";
+    }
+    int next_id() { return ++next_id_; }
+    std::vector<json> lines() {
+        std::lock_guard lk(mu_);
+        return lines_;
+    }
     bool wait(const std::function<bool(const std::vector<json>&)>& pred, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, timeout, [&] { return pred(lines_); });
@@ -252,6 +264,62 @@ TEST_P(HeadlessQuery, StreamInBatchesThenCancelALongRun) {
                   h2 + "' || '%'");
         EXPECT_EQ(a["ok"]["rows"], json({{0}}));
     } else if (GetParam() == DatabaseType::MySql) {
+        a = query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND INFO LIKE "
+                  "CONCAT('%', '" + h1 + "', '" + h2 + "', '%')");
+        EXPECT_EQ(a["ok"]["rows"], json({{0}}));
+    }
+}
+
+// A stream and its cancel written together: the cancel may be handled before the stream has
+// started. Either way the query stops: at most one batch already under way arrives after the
+// cancel's answer, nothing completes or fails, and no statement is left running.
+TEST_P(HeadlessQuery, CancelWrittenWithItsStartIsNeverLost) {
+    const DatabaseType k = GetParam();
+    const std::string marker = "mk" + Uuid::random_v4().to_string().substr(0, 10);
+    const std::string sql =
+        k == DatabaseType::Postgres ? "SELECT g, pg_sleep(0) FROM generate_series(1, 50000000) g /* " + marker + " */"
+        : k == DatabaseType::MySql  ? "SELECT seq FROM seq_1_to_50000000 /* " + marker + " */"
+                                    : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+    for (int trial = 0; trial < 40; ++trial) {
+        const std::string qid = Uuid::random_v4().to_string();
+        const int start_id = hl.next_id(), cancel_id = hl.next_id();
+        hl.send_raw(hl.line("execute_query_streaming", {{"connectionId", conn}, {"queryId", qid}, {"sql", sql}}, start_id) +
+                    hl.line("cancel_query", {{"queryId", qid}}, cancel_id));
+        auto answered = [&](const std::vector<json>& lines, int id) {
+            for (const auto& l : lines) {
+                if (l.contains("id") && l["id"] == id) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(hl.wait([&](const auto& l) { return answered(l, start_id) && answered(l, cancel_id); }));
+        std::this_thread::sleep_for(150ms);
+        auto lines = hl.lines();
+        std::size_t cancel_at = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains("id") && lines[i]["id"] == cancel_id) cancel_at = i;
+        }
+        int batches_after = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto& l = lines[i];
+            if (!l.contains("event") || l["payload"]["query_id"] != qid) continue;
+            EXPECT_NE(l["event"], "query-complete") << "trial " << trial;
+            EXPECT_NE(l["event"], "query-error") << "trial " << trial << " " << l.dump();
+            if (i > cancel_at && l["event"] == "query-batch") ++batches_after;
+        }
+        EXPECT_LE(batches_after, 1) << "trial " << trial;
+    }
+    std::this_thread::sleep_for(1s);
+    // The connection still answers at once, and nothing of the trials runs on the server.
+    auto t0 = std::chrono::steady_clock::now();
+    json a = query("SELECT 1");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    ASSERT_TRUE(a.contains("ok")) << a.dump();
+    std::string h1 = marker.substr(0, 4), h2 = marker.substr(4);
+    if (k == DatabaseType::Postgres) {
+        a = query("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%' || '" + h1 + "' || '" +
+                  h2 + "' || '%'");
+        EXPECT_EQ(a["ok"]["rows"], json({{0}}));
+    } else if (k == DatabaseType::MySql) {
         a = query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND INFO LIKE "
                   "CONCAT('%', '" + h1 + "', '" + h2 + "', '%')");
         EXPECT_EQ(a["ok"]["rows"], json({{0}}));

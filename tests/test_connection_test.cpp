@@ -124,9 +124,7 @@ TEST_F(TestConnection, GoodProfilesAnswerNullAndLeaveNothing) {
         EXPECT_EQ(a.payload, "null");
         EXPECT_TRUE(no_new_listener(before)) << "a tunnel is still listening";
         auto id = Uuid::parse(c.profile["id"].get<std::string>());
-        EXPECT_FALSE(h.state->connection_manager->configs.contains(id));
-        EXPECT_FALSE(h.state->connection_manager->passwords.contains(id));
-        EXPECT_FALSE(h.state->connection_manager->ssh_tunnels.contains(id));
+        EXPECT_FALSE(h.state->connection_manager->record(id));
         try {
             h.state->connection_manager->find_pool(id);
             ADD_FAILURE() << "a pool was registered";
@@ -234,7 +232,7 @@ TEST_F(TestConnection, OpenConnectionOfTheSameIdIsUndisturbed) {
     other["database"] = *env("TAVRINO_PG_DB2");
     EXPECT_TRUE(run_test(h, other, *env("TAVRINO_PG_PASSWORD")).ok);
     EXPECT_EQ(h.state->connection_manager->find_pool(id).postgres, before.postgres);
-    EXPECT_EQ(h.state->connection_manager->configs.get(id)->database, *env("TAVRINO_PG_DB"));
+    EXPECT_EQ(h.state->connection_manager->record(id)->config.database, *env("TAVRINO_PG_DB"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -39,28 +41,69 @@ std::string quoted_debug(const std::string& s) {
     return out;
 }
 
-// One field of a record: its name, whether it is required, and how to read its value.
+// ---- the field lists: one per record, read by the reader and the writer alike ----
+
+// Fields<R>::each(record, f) calls f(key, member) for every field of R in its JSON order;
+// `name` is the record's name in the readers' messages.
+template <class R>
+struct Fields;
+
+#define TAVRINO_RECORD(Type, ...)                          \
+    template <>                                           \
+    struct Fields<Type> {                                 \
+        static constexpr const char* name = #Type;        \
+        template <class R, class F>                       \
+        static void each(R& r, F&& f) { __VA_ARGS__ }     \
+    };
+// A field whose key is the member's name, and one whose key differs.
+#define TAVRINO_FIELD(member) f(#member, r.member);
+#define TAVRINO_FIELD_AS(key, member) f(key, r.member);
+
+TAVRINO_RECORD(ConnectionConfig, TAVRINO_FIELD(id) TAVRINO_FIELD(name) TAVRINO_FIELD(db_type)
+               TAVRINO_FIELD(host) TAVRINO_FIELD(port) TAVRINO_FIELD(username) TAVRINO_FIELD(database)
+               TAVRINO_FIELD(ssl_enabled) TAVRINO_FIELD(ssl_mode) TAVRINO_FIELD(ssl_ca_path)
+               TAVRINO_FIELD(ssl_cert_path) TAVRINO_FIELD(ssl_key_path) TAVRINO_FIELD(ssh_enabled)
+               TAVRINO_FIELD(ssh_host) TAVRINO_FIELD(ssh_port) TAVRINO_FIELD(ssh_username)
+               TAVRINO_FIELD(ssh_auth_method) TAVRINO_FIELD(ssh_password) TAVRINO_FIELD(ssh_private_key_path)
+               TAVRINO_FIELD(environment) TAVRINO_FIELD(color_tag))
+TAVRINO_RECORD(FilterConfig, TAVRINO_FIELD(id) TAVRINO_FIELD(column) TAVRINO_FIELD_AS("operator", op)
+               TAVRINO_FIELD(value) TAVRINO_FIELD(enabled))
+TAVRINO_RECORD(QueryResult, TAVRINO_FIELD(columns) TAVRINO_FIELD(rows) TAVRINO_FIELD(affected_rows)
+               TAVRINO_FIELD(execution_time_ms) TAVRINO_FIELD(total_count) TAVRINO_FIELD(page)
+               TAVRINO_FIELD(page_size))
+TAVRINO_RECORD(TableColumnStructure, TAVRINO_FIELD(name) TAVRINO_FIELD(data_type) TAVRINO_FIELD(is_nullable)
+               TAVRINO_FIELD(default_value) TAVRINO_FIELD(is_primary_key) TAVRINO_FIELD(comment))
+TAVRINO_RECORD(TableIndexStructure, TAVRINO_FIELD(name) TAVRINO_FIELD(columns) TAVRINO_FIELD(is_unique)
+               TAVRINO_FIELD(index_type))
+TAVRINO_RECORD(TableConstraintStructure, TAVRINO_FIELD(name) TAVRINO_FIELD(constraint_type)
+               TAVRINO_FIELD(definition))
+TAVRINO_RECORD(TableStructure, TAVRINO_FIELD(columns) TAVRINO_FIELD(indexes) TAVRINO_FIELD(constraints))
+TAVRINO_RECORD(TableMetadata, TAVRINO_FIELD(total_size) TAVRINO_FIELD(data_size) TAVRINO_FIELD(index_size)
+               TAVRINO_FIELD(comment))
+TAVRINO_RECORD(SidebarItem, TAVRINO_FIELD(name) TAVRINO_FIELD(item_type) TAVRINO_FIELD(schema))
+TAVRINO_RECORD(StreamingMetadata, TAVRINO_FIELD(query_id) TAVRINO_FIELD(columns))
+TAVRINO_RECORD(StreamingBatch, TAVRINO_FIELD(query_id) TAVRINO_FIELD(rows))
+TAVRINO_RECORD(StreamingComplete, TAVRINO_FIELD(query_id) TAVRINO_FIELD(execution_time_ms)
+               TAVRINO_FIELD(total_rows) TAVRINO_FIELD(affected_rows))
+TAVRINO_RECORD(QueryErrorPayload, TAVRINO_FIELD(error) TAVRINO_FIELD(query_id))
+TAVRINO_RECORD(ImportProgress, TAVRINO_FIELD(import_id) TAVRINO_FIELD(rows_processed) TAVRINO_FIELD(total_rows)
+               TAVRINO_FIELD(percentage) TAVRINO_FIELD(status) TAVRINO_FIELD(error))
+
+#undef TAVRINO_FIELD_AS
+#undef TAVRINO_FIELD
+#undef TAVRINO_RECORD
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// One field of a record being read: its name, whether it is required, and how to read its value.
 struct Field {
     const char* name;
     bool required;
     std::function<void(const json&)> read;  // called with a non-null value, or null for optional
 };
-
-template <class T>
-std::function<void(const json&)> set_required(T& dst, T (*reader)(const json&)) {
-    return [&dst, reader](const json& v) { dst = reader(v); };
-}
-
-template <class T>
-std::function<void(const json&)> set_optional(std::optional<T>& dst, T (*reader)(const json&)) {
-    return [&dst, reader](const json& v) {
-        if (v.is_null()) {
-            dst.reset();
-        } else {
-            dst = reader(v);
-        }
-    };
-}
 
 // Reads a record from an object (keys in byte order, unknown keys skipped, missing required
 // fields reported in field order) or from an array in field order.
@@ -182,47 +225,40 @@ DatabaseType read_database_type(const json& v) {
     throw ReadError("unknown variant `" + name + "`, expected one of `Postgres`, `MySql`, `Sqlite`");
 }
 
-ConnectionConfig read_connection_config(const json& v) {
-    ConnectionConfig c;
-    std::vector<Field> f = {
-        {"id", true, set_required(c.id, &read_uuid)},
-        {"name", true, set_required(c.name, &read_text)},
-        {"db_type", true, set_required(c.db_type, &read_database_type)},
-        {"host", false, set_optional(c.host, &read_text)},
-        {"port", false, set_optional(c.port, &read_u16)},
-        {"username", false, set_optional(c.username, &read_text)},
-        {"database", false, set_optional(c.database, &read_text)},
-        {"ssl_enabled", true, set_required(c.ssl_enabled, &read_bool)},
-        {"ssl_mode", false, set_optional(c.ssl_mode, &read_text)},
-        {"ssl_ca_path", false, set_optional(c.ssl_ca_path, &read_text)},
-        {"ssl_cert_path", false, set_optional(c.ssl_cert_path, &read_text)},
-        {"ssl_key_path", false, set_optional(c.ssl_key_path, &read_text)},
-        {"ssh_enabled", true, set_required(c.ssh_enabled, &read_bool)},
-        {"ssh_host", false, set_optional(c.ssh_host, &read_text)},
-        {"ssh_port", false, set_optional(c.ssh_port, &read_u16)},
-        {"ssh_username", false, set_optional(c.ssh_username, &read_text)},
-        {"ssh_auth_method", false, set_optional(c.ssh_auth_method, &read_text)},
-        {"ssh_password", false, set_optional(c.ssh_password, &read_text)},
-        {"ssh_private_key_path", false, set_optional(c.ssh_private_key_path, &read_text)},
-        {"environment", false, set_optional(c.environment, &read_text)},
-        {"color_tag", false, set_optional(c.color_tag, &read_text)},
-    };
-    read_record(v, "ConnectionConfig", f);
-    return c;
+namespace {
+
+// The reader of a field's value by the member's type.
+void read_value(const json& v, std::string& dst) { dst = read_text(v); }
+void read_value(const json& v, bool& dst) { dst = read_bool(v); }
+void read_value(const json& v, std::uint16_t& dst) { dst = read_u16(v); }
+void read_value(const json& v, Uuid& dst) { dst = read_uuid(v); }
+void read_value(const json& v, DatabaseType& dst) { dst = read_database_type(v); }
+template <class T>
+void read_value(const json& v, std::optional<T>& dst) {
+    if (v.is_null()) {
+        dst.reset();
+    } else {
+        read_value(v, dst.emplace());
+    }
 }
 
-FilterConfig read_filter_config(const json& v) {
-    FilterConfig c;
-    std::vector<Field> f = {
-        {"id", true, set_required(c.id, &read_text)},
-        {"column", true, set_required(c.column, &read_text)},
-        {"operator", true, set_required(c.op, &read_text)},
-        {"value", true, set_required(c.value, &read_text)},
-        {"enabled", true, set_required(c.enabled, &read_bool)},
-    };
-    read_record(v, "FilterConfig", f);
-    return c;
+template <class R>
+R read_fields(const json& v) {
+    R r;
+    std::vector<Field> fields;
+    Fields<R>::each(r, [&](const char* key, auto& member) {
+        constexpr bool optional = is_optional<std::remove_cvref_t<decltype(member)>>::value;
+        fields.push_back({key, !optional, [&member](const json& x) { read_value(x, member); }});
+    });
+    read_record(v, Fields<R>::name, fields);
+    return r;
 }
+
+}  // namespace
+
+ConnectionConfig read_connection_config(const json& v) { return read_fields<ConnectionConfig>(v); }
+
+FilterConfig read_filter_config(const json& v) { return read_fields<FilterConfig>(v); }
 
 std::vector<FilterConfig> read_filter_list(const json& v) {
     if (!v.is_array()) fail_invalid_type(v, "a sequence");
@@ -242,23 +278,15 @@ std::vector<std::string> read_text_list(const json& v) {
 
 // ---- writers ----
 
-namespace {
-void opt_text(JsonWriter& w, const std::optional<std::string>& s) {
-    if (s) {
-        w.string(*s);
-    } else {
-        w.null();
+const char* to_string(SidebarItemType t) noexcept {
+    switch (t) {
+        case SidebarItemType::Table: return "Table";
+        case SidebarItemType::View: return "View";
+        case SidebarItemType::Function: return "Function";
+        case SidebarItemType::Procedure: return "Procedure";
     }
+    return "Table";
 }
-template <class T>
-void opt_u(JsonWriter& w, const std::optional<T>& v) {
-    if (v) {
-        w.u64(*v);
-    } else {
-        w.null();
-    }
-}
-}  // namespace
 
 void write_cell(JsonWriter& w, const Cell& c) {
     switch (c.index()) {
@@ -271,169 +299,69 @@ void write_cell(JsonWriter& w, const Cell& c) {
     }
 }
 
-void write_row(JsonWriter& w, const Row& r) {
-    w.begin_array();
-    for (const auto& c : r) write_cell(w, c);
-    w.end_array();
-}
+namespace {
 
-void write_text_list(JsonWriter& w, const std::vector<std::string>& v) {
-    w.begin_array();
-    for (const auto& s : v) w.string(s);
-    w.end_array();
-}
+// The writer of a field's value by the member's type.
+void write_value(JsonWriter& w, const std::string& v) { w.string(v); }
+void write_value(JsonWriter& w, bool v) { w.boolean(v); }
+void write_value(JsonWriter& w, std::uint64_t v) { w.u64(v); }
+void write_value(JsonWriter& w, std::uint32_t v) { w.u64(v); }
+void write_value(JsonWriter& w, float v) { w.f32(v); }  // not finite: null
+void write_value(JsonWriter& w, const Uuid& v) { w.string(v.to_string()); }
+void write_value(JsonWriter& w, SidebarItemType v) { w.string(to_string(v)); }
+void write_value(JsonWriter& w, const Cell& v) { write_cell(w, v); }
+template <class T>
+void write_value(JsonWriter& w, const std::optional<T>& v);
+template <class T>
+void write_value(JsonWriter& w, const std::vector<T>& v);
+template <class R>
+concept Record = requires { sizeof(Fields<R>); };
+template <Record R>
+void write_value(JsonWriter& w, const R& r);
 
-void write(JsonWriter& w, const QueryResult& r) {
-    w.begin_object();
-    w.key("columns");
-    write_text_list(w, r.columns);
-    w.key("rows").begin_array();
-    for (const auto& row : r.rows) write_row(w, row);
-    w.end_array();
-    w.key("affected_rows").u64(r.affected_rows);
-    w.key("execution_time_ms").u64(r.execution_time_ms);
-    w.key("total_count");
-    opt_u(w, r.total_count);
-    w.key("page");
-    opt_u(w, r.page);
-    w.key("page_size");
-    opt_u(w, r.page_size);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const TableColumnStructure& r) {
-    w.begin_object();
-    w.key("name").string(r.name);
-    w.key("data_type").string(r.data_type);
-    w.key("is_nullable").boolean(r.is_nullable);
-    w.key("default_value");
-    opt_text(w, r.default_value);
-    w.key("is_primary_key").boolean(r.is_primary_key);
-    w.key("comment");
-    opt_text(w, r.comment);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const TableIndexStructure& r) {
-    w.begin_object();
-    w.key("name").string(r.name);
-    w.key("columns");
-    write_text_list(w, r.columns);
-    w.key("is_unique").boolean(r.is_unique);
-    w.key("index_type").string(r.index_type);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const TableConstraintStructure& r) {
-    w.begin_object();
-    w.key("name").string(r.name);
-    w.key("constraint_type").string(r.constraint_type);
-    w.key("definition").string(r.definition);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const TableStructure& r) {
-    w.begin_object();
-    w.key("columns").begin_array();
-    for (const auto& c : r.columns) write(w, c);
-    w.end_array();
-    w.key("indexes").begin_array();
-    for (const auto& c : r.indexes) write(w, c);
-    w.end_array();
-    w.key("constraints").begin_array();
-    for (const auto& c : r.constraints) write(w, c);
-    w.end_array();
-    w.end_object();
-}
-
-void write(JsonWriter& w, const TableMetadata& r) {
-    w.begin_object();
-    w.key("total_size");
-    opt_text(w, r.total_size);
-    w.key("data_size");
-    opt_text(w, r.data_size);
-    w.key("index_size");
-    opt_text(w, r.index_size);
-    w.key("comment");
-    opt_text(w, r.comment);
-    w.end_object();
-}
-
-const char* to_string(SidebarItemType t) noexcept {
-    switch (t) {
-        case SidebarItemType::Table: return "Table";
-        case SidebarItemType::View: return "View";
-        case SidebarItemType::Function: return "Function";
-        case SidebarItemType::Procedure: return "Procedure";
-    }
-    return "Table";
-}
-
-void write(JsonWriter& w, const SidebarItem& r) {
-    w.begin_object();
-    w.key("name").string(r.name);
-    w.key("item_type").string(to_string(r.item_type));
-    w.key("schema");
-    opt_text(w, r.schema);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const std::vector<SidebarItem>& v) {
-    w.begin_array();
-    for (const auto& i : v) write(w, i);
-    w.end_array();
-}
-
-void write(JsonWriter& w, const StreamingMetadata& r) {
-    w.begin_object();
-    w.key("query_id").string(r.query_id.to_string());
-    w.key("columns");
-    write_text_list(w, r.columns);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const StreamingBatch& r) {
-    w.begin_object();
-    w.key("query_id").string(r.query_id.to_string());
-    w.key("rows").begin_array();
-    for (const auto& row : r.rows) write_row(w, row);
-    w.end_array();
-    w.end_object();
-}
-
-void write(JsonWriter& w, const StreamingComplete& r) {
-    w.begin_object();
-    w.key("query_id").string(r.query_id.to_string());
-    w.key("execution_time_ms").u64(r.execution_time_ms);
-    w.key("total_rows").u64(r.total_rows);
-    w.key("affected_rows").u64(r.affected_rows);
-    w.end_object();
-}
-
-void write(JsonWriter& w, const QueryErrorPayload& r) {
-    w.begin_object();
-    w.key("error").string(r.error);
-    w.key("query_id").string(r.query_id.to_string());
-    w.end_object();
-}
-
-void write(JsonWriter& w, const ImportProgress& r) {
-    w.begin_object();
-    w.key("import_id").string(r.import_id);
-    w.key("rows_processed").u64(r.rows_processed);
-    w.key("total_rows");
-    opt_u(w, r.total_rows);
-    w.key("percentage");
-    if (r.percentage) {
-        w.f32(*r.percentage);  // not finite: null
+template <class T>
+void write_value(JsonWriter& w, const std::optional<T>& v) {
+    if (v) {
+        write_value(w, *v);
     } else {
         w.null();
     }
-    w.key("status").string(r.status);
-    w.key("error");
-    opt_text(w, r.error);
+}
+
+template <class T>
+void write_value(JsonWriter& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) write_value(w, e);
+    w.end_array();
+}
+
+template <Record R>
+void write_value(JsonWriter& w, const R& r) {
+    w.begin_object();
+    Fields<R>::each(r, [&](const char* key, const auto& member) {
+        w.key(key);
+        write_value(w, member);
+    });
     w.end_object();
 }
+
+}  // namespace
+
+void write_row(JsonWriter& w, const Row& r) { write_value(w, r); }
+void write_text_list(JsonWriter& w, const std::vector<std::string>& v) { write_value(w, v); }
+void write(JsonWriter& w, const QueryResult& r) { write_value(w, r); }
+void write(JsonWriter& w, const TableColumnStructure& r) { write_value(w, r); }
+void write(JsonWriter& w, const TableIndexStructure& r) { write_value(w, r); }
+void write(JsonWriter& w, const TableConstraintStructure& r) { write_value(w, r); }
+void write(JsonWriter& w, const TableStructure& r) { write_value(w, r); }
+void write(JsonWriter& w, const TableMetadata& r) { write_value(w, r); }
+void write(JsonWriter& w, const SidebarItem& r) { write_value(w, r); }
+void write(JsonWriter& w, const std::vector<SidebarItem>& v) { write_value(w, v); }
+void write(JsonWriter& w, const StreamingMetadata& r) { write_value(w, r); }
+void write(JsonWriter& w, const StreamingBatch& r) { write_value(w, r); }
+void write(JsonWriter& w, const StreamingComplete& r) { write_value(w, r); }
+void write(JsonWriter& w, const QueryErrorPayload& r) { write_value(w, r); }
+void write(JsonWriter& w, const ImportProgress& r) { write_value(w, r); }
 
 void write_json(JsonWriter& w, const json& v) {
     switch (v.type()) {

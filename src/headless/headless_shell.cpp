@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "core/records.hpp"
 
 namespace tavrino {

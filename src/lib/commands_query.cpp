@@ -17,40 +17,26 @@ std::string execute_query_streaming(CommandContext& ctx, Args& a) {
     Uuid query_id = a.uuid("queryId");
     std::string sql = a.text("sql");
 
-    runtime::CancellationToken token;
-    // An earlier entry under the same id is replaced without being cancelled.
-    ctx.state->running_queries->put(query_id, token);
-
     std::shared_ptr<AppState> state = ctx.state;
     std::shared_ptr<runtime::EventSink> events = ctx.events;
     if (!events) events = std::make_shared<runtime::NullEventSink>();
-    runtime::spawn([state, events, query_id, connection_id, sql = std::move(sql), token]() {
-        std::optional<std::string> failure;
-        try {
+    // A query whose cancel came first never starts and sends nothing.
+    runtime::start_task(
+        state->running_queries, query_id,
+        [state, events, query_id, connection_id, sql = std::move(sql)](const runtime::CancellationToken& token) {
             QueryEngine::execute_query_streaming(*events, query_id, *state->connection_manager, connection_id, sql,
                                                  token);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "The query failed";
-        }
-        // After a cancel nothing more goes out, not even a failure.
-        if (failure && !token.is_cancelled()) {
-            try {
-                events->emit("query-error", to_json(QueryErrorPayload{*failure, query_id}));
-            } catch (...) {
-            }
-        }
-        // Only this run's own entry: a newer run under the same id keeps its token.
-        state->running_queries->take_if(query_id,
-                                        [&](const runtime::CancellationToken& t) { return t.same_as(token); });
-    });
+        },
+        [events, query_id](const std::string& failure) {
+            events->emit("query-error", to_json(QueryErrorPayload{failure, query_id}));
+        },
+        "The query failed");
     return "null";
 }
 
 std::string cancel_query(CommandContext& ctx, Args& a) {
     Uuid query_id = a.uuid("queryId");
-    if (auto token = ctx.state->running_queries->take(query_id)) token->cancel();
+    ctx.state->running_queries->cancel(query_id);
     return "null";
 }
 

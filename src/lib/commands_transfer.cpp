@@ -42,10 +42,4 @@ std::string import_sql_dump(CommandContext&, Args& a) {
     not_available_yet(a);
 }
 
-std::string text_to_sql(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("prompt");
-    not_available_yet(a);
-}
-
 }  // namespace tavrino::commands

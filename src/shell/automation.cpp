@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace tavrino::shell {

@@ -1,5 +1,5 @@
 // The native dialogs (file choosers, messages and questions) and the URL opener.
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace tavrino::shell {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "core/records.hpp"
 #include "shell/gtk_shell_impl.hpp"
 

@@ -3,7 +3,7 @@
 // only under automation and are not part of the grants.
 #include <array>
 
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/operation_table.hpp"
 

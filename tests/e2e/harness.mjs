@@ -305,6 +305,10 @@ export class App {
   // The page as WebDriver renders it.
   async screenshot(name) {
     fs.mkdirSync(ARTIFACTS, { recursive: true })
+    // The picture can lag the document by a frame: let two frames pass first.
+    await this.driver
+      .executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+      .catch(() => {})
     const file = path.join(ARTIFACTS, `${name}.png`)
     fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'))
     return file

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -115,25 +116,26 @@ ProcessResult run_headless(const std::string& input, const std::map<std::string,
     return r;
 }
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env(const char* name) { return TestServers::var(name); }
 
 namespace {
-nlohmann::json server_profile(const std::string& id, const char* name, const char* kind, const char* prefix) {
-    auto var = [&](const char* suffix) { return *env((std::string(prefix) + suffix).c_str()); };
+nlohmann::json server_profile(const std::string& id, const char* name, const char* kind,
+                              const std::optional<DbServer>& server) {
+    if (!server) throw std::runtime_error(std::string("no ") + kind + " test server (run scripts/test.sh)");
     return {{"id", id},          {"name", name},
-            {"db_type", kind},   {"host", var("HOST")},
-            {"port", std::stoi(var("PORT"))}, {"username", var("USER")},
-            {"database", var("DB")}, {"ssl_enabled", false},
+            {"db_type", kind},   {"host", server->host},
+            {"port", server->port}, {"username", server->user},
+            {"database", server->database}, {"ssl_enabled", false},
             {"ssh_enabled", false}};
 }
 }  // namespace
 
-nlohmann::json pg_profile(const std::string& id) { return server_profile(id, "pg", "Postgres", "TAVRINO_PG_"); }
-nlohmann::json mysql_profile(const std::string& id) { return server_profile(id, "my", "MySql", "TAVRINO_MY_"); }
+nlohmann::json pg_profile(const std::string& id) {
+    return server_profile(id, "pg", "Postgres", TestServers::get().postgres);
+}
+nlohmann::json mysql_profile(const std::string& id) {
+    return server_profile(id, "my", "MySql", TestServers::get().mysql);
+}
 nlohmann::json sqlite_profile(const std::string& id, const std::string& path) {
     return {{"id", id}, {"name", "lite"}, {"db_type", "Sqlite"}, {"database", path},
             {"ssl_enabled", false}, {"ssh_enabled", false}};

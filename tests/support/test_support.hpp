@@ -17,6 +17,7 @@
 
 #include "core/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/test_servers.hpp"
 
 namespace tavrino::test {
 

@@ -39,6 +39,12 @@ export const T = {
     noConnection: 'No Connection',
   },
 
+  passwordPrompt: {
+    title: 'Enter Password',
+    cancel: 'Cancel',
+    connect: 'Connect',
+  },
+
   connectionMenu: {
     heading: 'Switch Connection',
     newConnection: 'New Connection...',
@@ -81,6 +87,8 @@ export const T = {
     fetchSidebar: 'Failed to fetch sidebar items:',
     fetchDatabases: 'Failed to fetch databases:',
     switchConnection: 'Switch connection failed:',
+    loadUrlParser: 'Failed to load the URL parser:',
+    saveFailed: (key: string) => `Failed to save ${key}:`,
   },
 
   appearance: {

@@ -1,7 +1,6 @@
 #include "core/connection_manager/connection_manager.hpp"
 
-#include "core/connection_manager/openers.hpp"
-#include "core/connection_manager/pool.hpp"
+#include "core/connection_manager/kinds.hpp"
 #include "core/connection_manager/ssh_tunnel.hpp"
 
 namespace tavrino {
@@ -16,135 +15,84 @@ PoolSettings settings_for(DatabaseType kind) {
 
 // Creates the pool and asks it for one connection at once, so that a connect succeeds only when
 // the database really accepted one; that connection goes back as the pool's only idle one.
-template <class P>
-std::shared_ptr<P> open_pool(std::shared_ptr<P> pool) {
+template <class K>
+std::shared_ptr<typename K::Pool> open_pool(typename K::Settings settings, std::shared_ptr<SshTunnel> tunnel) {
+    auto pool = std::make_shared<typename K::Pool>(
+        settings_for(K::type), [settings = std::move(settings)](Deadline d) { return K::open(settings, d, true); },
+        std::move(tunnel));
     { auto first = pool->acquire(); }
     return pool;
 }
 
-}  // namespace
-
-// The steps PostgreSQL and MySQL share: refuse an unknown TLS mode before any network work,
-// open and register the tunnel when the profile asks for one, then open the pool through it.
-template <class P, class MakeSettings, class Open>
-std::shared_ptr<P> ConnectionManager::open_server_pool(const ConnectionConfig& config, DatabaseType kind,
-                                                       MakeSettings make_settings, Open open) {
-    tls_mode_of(config);
-    std::shared_ptr<SshTunnel> tunnel;
-    std::optional<TunnelEndpoint> endpoint;
-    if (config.ssh_enabled) {
-        tunnel = establish_ssh_tunnel(config);
-        endpoint = TunnelEndpoint{tunnel->remote_host(), tunnel->local_port()};
-        ssh_tunnels.put(config.id, tunnel);
+// Opens everything a connection of kind K needs and registers nothing. Servers: an unknown TLS
+// mode is refused before any network work, then the tunnel when the profile asks for one, then
+// the pool through it.
+template <class K>
+ConnectionRecord open_record(const ConnectionConfig& config, const std::optional<std::string>& password) {
+    ConnectionRecord r{config, password, {}, nullptr};
+    if constexpr (K::server) {
+        tls_mode_of(config);
+        std::optional<TunnelEndpoint> endpoint;
+        if (config.ssh_enabled) {
+            r.tunnel = establish_ssh_tunnel(config);
+            endpoint = TunnelEndpoint{r.tunnel->remote_host(), r.tunnel->local_port()};
+        }
+        r.pool = PoolHandle::of(open_pool<K>(K::settings(config, password, endpoint), r.tunnel));
+    } else {
+        auto path = K::settings(config, password, std::nullopt);
+        try {
+            r.pool = PoolHandle::of(open_pool<K>(std::move(path), nullptr));
+        } catch (const Error& e) {
+            throw Error(std::string("Failed to connect to SQLite: ") + e.what());
+        }
     }
-    auto settings = make_settings(endpoint);
-    return open_pool(std::make_shared<P>(
-        settings_for(kind), [settings, open](Deadline d) { return open(settings, d); }, tunnel));
+    return r;
 }
+
+ConnectionRecord open_record(const ConnectionConfig& config, const std::optional<std::string>& password) {
+    return kinds::visit(config.db_type, [&](auto kind) { return open_record<decltype(kind)>(config, password); });
+}
+
+}  // namespace
 
 std::shared_ptr<ConnectionManager> ConnectionManager::create() {
     return std::make_shared<ConnectionManager>();
 }
 
+std::shared_ptr<const ConnectionRecord> ConnectionManager::record(const Uuid& id) const {
+    auto r = records_.get(id);
+    return r ? std::move(*r) : nullptr;
+}
+
+void ConnectionManager::put_record(ConnectionRecord record) {
+    Uuid id = record.config.id;
+    // The record replaced here is let go after the map's lock: its pool and tunnel close once
+    // the operations still holding them end.
+    records_.put(id, std::make_shared<const ConnectionRecord>(std::move(record)));
+}
+
 PoolHandle ConnectionManager::find_pool(const Uuid& id) const {
-    PoolHandle h;
-    if (auto p = postgres_pools.get(id)) {
-        h.kind = DatabaseType::Postgres;
-        h.postgres = std::move(*p);
-        return h;
-    }
-    if (auto p = mysql_pools.get(id)) {
-        h.kind = DatabaseType::MySql;
-        h.mysql = std::move(*p);
-        return h;
-    }
-    if (auto p = sqlite_pools.get(id)) {
-        h.kind = DatabaseType::Sqlite;
-        h.sqlite = std::move(*p);
-        return h;
-    }
-    throw Error("Connection not found");
+    auto r = record(id);
+    if (!r) throw Error("Connection not found");
+    return r->pool;
 }
 
 std::shared_ptr<SshTunnel> ConnectionManager::establish_ssh_tunnel(const ConnectionConfig& config) {
     return tavrino::establish_ssh_tunnel(config);
 }
 
-void ConnectionManager::forget_other_kinds(const Uuid& id, DatabaseType kept) {
-    // Taken values are destroyed here, outside the maps' locks.
-    if (kept != DatabaseType::Postgres) postgres_pools.take(id);
-    if (kept != DatabaseType::MySql) mysql_pools.take(id);
-    if (kept != DatabaseType::Sqlite) sqlite_pools.take(id);
-}
-
 void ConnectionManager::connect(const ConnectionConfig& config, const std::optional<std::string>& password) {
-    configs.put(config.id, config);
-    passwords.put(config.id, password);
-    switch (config.db_type) {
-        case DatabaseType::Postgres:
-            connect_postgres(config, password);
-            break;
-        case DatabaseType::MySql:
-            connect_mysql(config, password);
-            break;
-        case DatabaseType::Sqlite:
-            connect_sqlite(config);
-            break;
-    }
-}
-
-void ConnectionManager::connect_postgres(ConnectionConfig config, std::optional<std::string> password) {
-    auto pool = open_server_pool<PgPool>(
-        config, DatabaseType::Postgres,
-        [&](const std::optional<TunnelEndpoint>& endpoint) { return pg_settings(config, password, endpoint); },
-        [](const PgSettings& s, Deadline d) { return open_pg(s, d, true); });
-    postgres_pools.put(config.id, std::move(pool));
-    forget_other_kinds(config.id, DatabaseType::Postgres);
-}
-
-void ConnectionManager::connect_mysql(ConnectionConfig config, std::optional<std::string> password) {
-    auto pool = open_server_pool<MySqlPool>(
-        config, DatabaseType::MySql,
-        [&](const std::optional<TunnelEndpoint>& endpoint) { return mysql_settings(config, password, endpoint); },
-        [](const MySqlSettings& s, Deadline d) { return open_mysql(s, d, true); });
-    mysql_pools.put(config.id, std::move(pool));
-    forget_other_kinds(config.id, DatabaseType::MySql);
-}
-
-void ConnectionManager::connect_sqlite(ConnectionConfig config) {
-    // An empty path would open a private temporary database; it is treated as no path.
-    if (!config.database || config.database->empty()) throw Error("Path required for SQLite");
-    std::string path = *config.database;
-    std::shared_ptr<SqlitePool> pool;
-    try {
-        pool = open_pool(std::make_shared<SqlitePool>(settings_for(DatabaseType::Sqlite),
-                                                      [path](Deadline) { return open_sqlite(path); }));
-    } catch (const Error& e) {
-        throw Error(std::string("Failed to connect to SQLite: ") + e.what());
-    }
-    sqlite_pools.put(config.id, std::move(pool));
-    forget_other_kinds(config.id, DatabaseType::Sqlite);
+    put_record(open_record(config, password));
 }
 
 void ConnectionManager::switch_database(const Uuid& id, const std::string& db_name) {
-    auto stored = configs.get(id);
+    auto stored = record(id);
     if (!stored) throw Error("Connection config not found");
-    std::optional<std::string> password;
-    if (auto p = passwords.get(id)) password = std::move(*p);
-    ConnectionConfig next = *stored;
+    if (stored->config.db_type == DatabaseType::Sqlite)
+        throw Error("SQLite does not support switching databases within the same file connection.");
+    ConnectionConfig next = stored->config;
     next.database = db_name;
-    switch (next.db_type) {
-        case DatabaseType::Sqlite:
-            throw Error("SQLite does not support switching databases within the same file connection.");
-        case DatabaseType::Postgres:
-            connect_postgres(next, password);
-            break;
-        case DatabaseType::MySql:
-            connect_mysql(next, password);
-            break;
-    }
-    configs.put(id, next);
-    passwords.put(id, password);
+    put_record(open_record(next, stored->password));
 }
 
 }  // namespace tavrino

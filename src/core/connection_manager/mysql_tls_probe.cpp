@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/connection_manager/handles.hpp"
 #include "core/error.hpp"
 
 namespace tavrino {
@@ -27,13 +28,6 @@ constexpr std::uint32_t kClientLongPassword = 0x1;
 constexpr std::uint32_t kClientProtocol41 = 0x200;
 constexpr std::uint32_t kClientSsl = 0x800;
 constexpr std::uint32_t kClientSecureConnection = 0x8000;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool read_exact(int fd, unsigned char* buf, std::size_t n) {
     std::size_t done = 0;
@@ -68,24 +62,24 @@ std::string verify_mysql_certificate(std::uint16_t port, const std::optional<std
                                      std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) left = std::chrono::milliseconds(1);
-    Fd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (sock.fd < 0) throw Error(std::strerror(errno));
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) throw Error(std::strerror(errno));
     timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
-    ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw Error(std::strerror(errno));
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw Error(std::strerror(errno));
 
     // The server's greeting: protocol version, version text, thread id, 8 bytes of scramble,
     // a filler byte, then the lower capability flags.
     unsigned char head[4];
-    if (!read_exact(sock.fd, head, 4)) throw Error("Lost connection to the server while reading its greeting");
+    if (!read_exact(sock.get(), head, 4)) throw Error("Lost connection to the server while reading its greeting");
     std::size_t len = head[0] | (head[1] << 8) | (head[2] << 16);
     std::vector<unsigned char> greet(len);
-    if (len == 0 || !read_exact(sock.fd, greet.data(), len))
+    if (len == 0 || !read_exact(sock.get(), greet.data(), len))
         throw Error("Lost connection to the server while reading its greeting");
     if (greet[0] == 0xFF) {
         std::string msg = len > 9 ? std::string(reinterpret_cast<char*>(greet.data()) + 9, len - 9) : "error";
@@ -107,7 +101,7 @@ std::string verify_mysql_certificate(std::uint16_t port, const std::optional<std
     std::uint32_t max_packet = 16 * 1024 * 1024;
     for (int i = 0; i < 4; ++i) req[8 + i] = static_cast<unsigned char>(max_packet >> (8 * i));
     req[12] = 45;  // utf8mb4
-    if (::send(sock.fd, req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req))
+    if (::send(sock.get(), req, sizeof req, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof req))
         throw Error(std::strerror(errno));
 
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
@@ -128,7 +122,7 @@ std::string verify_mysql_certificate(std::uint16_t port, const std::optional<std
         SSL_set1_host(ssl.get(), host_name.c_str());
         SSL_set_tlsext_host_name(ssl.get(), host_name.c_str());
     }
-    SSL_set_fd(ssl.get(), sock.fd);
+    SSL_set_fd(ssl.get(), sock.get());
     if (SSL_connect(ssl.get()) != 1) {
         long v = SSL_get_verify_result(ssl.get());
         if (v != X509_V_OK)
@@ -136,12 +130,11 @@ std::string verify_mysql_certificate(std::uint16_t port, const std::optional<std
                         " was not accepted: " + X509_verify_cert_error_string(v));
         throw Error("TLS/SSL error: " + openssl_error());
     }
-    X509* cert = SSL_get1_peer_certificate(ssl.get());
+    std::unique_ptr<X509, FreeWith<&X509_free>> cert(SSL_get1_peer_certificate(ssl.get()));
     if (!cert) throw Error("TLS/SSL error: the server sent no certificate");
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    X509_digest(cert, EVP_sha1(), md, &n);
-    X509_free(cert);
+    X509_digest(cert.get(), EVP_sha1(), md, &n);
     SSL_shutdown(ssl.get());
     static const char* hex = "0123456789ABCDEF";
     std::string out;

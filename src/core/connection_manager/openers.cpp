@@ -15,6 +15,7 @@
 
 #include <errmsg.h>
 
+#include "core/connection_manager/handles.hpp"
 #include "core/connection_manager/mysql_tls_probe.hpp"
 #include "core/query_engine/session_setup.hpp"
 
@@ -43,23 +44,19 @@ bool is_numeric_address(const std::string& host) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return false;
-    freeaddrinfo(res);
-    return true;
+    AddrInfoList res;
+    return resolve(host, nullptr, hints, res) == 0;
 }
 
 // The first address of `host`, as text; nothing when it does not resolve.
 std::optional<std::string> resolve_first(const std::string& host) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    AddrInfoList res;
+    if (resolve(host, nullptr, hints, res) != 0 || !res) return std::nullopt;
     char buf[NI_MAXHOST];
-    std::optional<std::string> out;
-    if (getnameinfo(res->ai_addr, res->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0) out = buf;
-    freeaddrinfo(res);
-    return out;
+    if (getnameinfo(res->ai_addr, res->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) return std::nullopt;
+    return std::string(buf);
 }
 
 // Pauses between tries of a refused connection: 10 ms, doubling, never longer than a fifth
@@ -93,30 +90,24 @@ private:
 bool tcp_refused(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
+    AddrInfoList res;
     std::string port_text = std::to_string(port);
-    if (getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res) != 0 || !res) return false;
-    bool all_refused = true;
-    for (addrinfo* a = res; a && all_refused; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            all_refused = false;
-            break;
-        }
-        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (resolve(host, port_text.c_str(), hints, res) != 0 || !res) return false;
+    for (addrinfo* a = res.get(); a; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) return false;
+        int r = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
         int err = r == 0 ? 0 : errno;
         if (err == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p{fd.get(), POLLOUT, 0};
             if (::poll(&p, 1, 200) == 1) {
                 socklen_t len = sizeof err;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
             }
         }
-        ::close(fd);
-        if (err != ECONNREFUSED) all_refused = false;
+        if (err != ECONNREFUSED) return false;
     }
-    freeaddrinfo(res);
-    return all_refused;
+    return true;
 }
 
 [[noreturn]] void throw_timeout(const std::optional<std::string>& last) {
@@ -144,23 +135,32 @@ TlsMode tls_mode_of(const ConnectionConfig& c) {
                 "\" (use disable, prefer, require, verify-ca or verify-full)");
 }
 
+namespace {
+
+// The fields both kinds fill alike; through a tunnel the connection goes to its local port.
+void fill_server(ServerSettings& s, const ConnectionConfig& c, const std::optional<std::string>& password,
+                 const std::optional<TunnelEndpoint>& tunnel, std::uint16_t default_port, const char* default_user) {
+    s.host = tunnel ? std::string("127.0.0.1") : c.host.value_or("localhost");
+    s.port = tunnel ? tunnel->local_port : c.port.value_or(default_port);
+    s.user = c.username.value_or(default_user);
+    s.password = password.value_or("");
+    s.tls = tls_mode_of(c);
+    if (c.ssl_enabled) s.ca_path = c.ssl_ca_path;
+}
+
+}  // namespace
+
 PgSettings pg_settings(const ConnectionConfig& c, const std::optional<std::string>& password,
                        const std::optional<TunnelEndpoint>& tunnel) {
     PgSettings s;
+    fill_server(s, c, password, tunnel, 5432, "postgres");
     if (tunnel) {
+        // The real name stays the host (for the certificate check); the address is the tunnel.
+        s.hostaddr = s.host;
         s.host = tunnel->real_host;
-        s.hostaddr = "127.0.0.1";
-        s.port = tunnel->local_port;
-    } else {
-        s.host = c.host.value_or("localhost");
-        s.port = c.port.value_or(5432);
     }
-    s.user = c.username.value_or("postgres");
-    s.password = password.value_or("");
     s.dbname = c.database.value_or("postgres");
-    s.tls = tls_mode_of(c);
     if (c.ssl_enabled) {
-        s.ca_path = c.ssl_ca_path;
         s.cert_path = c.ssl_cert_path;
         s.key_path = c.ssl_key_path;
     }
@@ -170,19 +170,9 @@ PgSettings pg_settings(const ConnectionConfig& c, const std::optional<std::strin
 MySqlSettings mysql_settings(const ConnectionConfig& c, const std::optional<std::string>& password,
                              const std::optional<TunnelEndpoint>& tunnel) {
     MySqlSettings s;
-    if (tunnel) {
-        s.host = "127.0.0.1";
-        s.port = tunnel->local_port;
-        s.tls_host = tunnel->real_host;
-    } else {
-        s.host = c.host.value_or("localhost");
-        s.port = c.port.value_or(3306);
-    }
-    s.user = c.username.value_or("root");
-    s.password = password.value_or("");
+    fill_server(s, c, password, tunnel, 3306, "root");
+    if (tunnel) s.tls_host = tunnel->real_host;
     s.database = c.database.value_or("");
-    s.tls = tls_mode_of(c);
-    if (c.ssl_enabled) s.ca_path = c.ssl_ca_path;
     return s;
 }
 
@@ -193,7 +183,7 @@ namespace {
 enum class PgFailure { Other, Retryable, TimedOut };
 
 // One attempt: a connection, or the failure's kind and the client's message.
-PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std::string& message) {
+std::unique_ptr<PgConnection> pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std::string& message) {
     std::vector<const char*> keys, vals;
     std::string port = std::to_string(s.port);
     std::optional<std::string> hostaddr = s.hostaddr;
@@ -243,28 +233,27 @@ PGconn* pg_attempt(const PgSettings& s, Deadline deadline, PgFailure& kind, std:
         message = "out of memory while connecting";
         return nullptr;
     }
+    auto owner = std::make_unique<PgConnection>(conn);  // closes `conn` on every way out
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     if (PQstatus(conn) == CONNECTION_BAD) st = PGRES_POLLING_FAILED;
     while (st != PGRES_POLLING_OK && st != PGRES_POLLING_FAILED) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            PQfinish(conn);
             kind = PgFailure::TimedOut;
             return nullptr;
         }
         pollfd p{PQsocket(conn), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
         if (r < 0 && errno != EINTR) {
-            PQfinish(conn);
             message = std::strerror(errno);
             return nullptr;
         }
         if (r <= 0) continue;
         st = PQconnectPoll(conn);
     }
-    if (st == PGRES_POLLING_OK) return conn;
+    if (st == PGRES_POLLING_OK) return owner;
     message = scrub(trim_end(PQerrorMessage(conn)), s.password);
-    PQfinish(conn);
+    owner.reset();
     // The server's texts for SQLSTATE 53300 (too many connections) and 57P03 (cannot connect now).
     static const char* kRetry[] = {"too many clients already",
                                    "too many connections",
@@ -302,11 +291,9 @@ std::unique_ptr<PgConnection> open_pg(const PgSettings& s, Deadline deadline, bo
     for (;;) {
         PgFailure kind;
         std::string message;
-        PGconn* conn = pg_attempt(s, deadline, kind, message);
-        if (conn) {
-            auto out = std::make_unique<PgConnection>(conn);
-            prepare_session(conn);
-            return out;
+        if (auto conn = pg_attempt(s, deadline, kind, message)) {
+            prepare_session(conn->native());
+            return conn;
         }
         if (kind == PgFailure::TimedOut) throw_timeout(last);
         if (kind == PgFailure::Other || !retry) throw Error(message);
@@ -395,14 +382,11 @@ std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path) {
     if (rc != SQLITE_OK) {
         throw Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     }
-    char* err = nullptr;
+    char* err_text = nullptr;
     // Reading the schema fails for a file that is not a database.
-    rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-        throw Error(msg);
-    }
+    rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err_text);
+    std::unique_ptr<char, FreeWith<&sqlite3_free>> err(err_text);
+    if (rc != SQLITE_OK) throw Error(err ? err.get() : sqlite3_errmsg(db));
     prepare_session(db);
     return conn;
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/connection_manager/pool.hpp"
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino {
 
@@ -29,25 +29,26 @@ enum class TlsMode { Unset, Disable, Prefer, Require, VerifyCa, VerifyFull };
 // "disable", "prefer", "require", "verify-ca", "verify-full" as named; any other text throws.
 TlsMode tls_mode_of(const ConnectionConfig& config);
 
-struct PgSettings {
+// What both server kinds are given: where, who, and how TLS is used.
+struct ServerSettings {
     std::string host;
-    std::optional<std::string> hostaddr;  // set through a tunnel: host is then the real name
-    std::uint16_t port = 5432;
+    std::uint16_t port = 0;
     std::string user;
     std::string password;
-    std::string dbname;
-    TlsMode tls = TlsMode::Unset;
-    std::optional<std::string> ca_path, cert_path, key_path;
-};
-
-struct MySqlSettings {
-    std::string host;
-    std::uint16_t port = 3306;
-    std::string user;
-    std::string password;
-    std::string database;
     TlsMode tls = TlsMode::Unset;
     std::optional<std::string> ca_path;
+};
+
+struct PgSettings : ServerSettings {
+    PgSettings() { port = 5432; }
+    std::optional<std::string> hostaddr;  // set through a tunnel: host is then the real name
+    std::string dbname;
+    std::optional<std::string> cert_path, key_path;
+};
+
+struct MySqlSettings : ServerSettings {
+    MySqlSettings() { port = 3306; }
+    std::string database;
     std::optional<std::string> tls_host;  // through a tunnel: the real host name
 };
 

@@ -1,5 +1,7 @@
 #include "core/connection_manager/pool.hpp"
 
+#include "core/connection_manager/handles.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -15,58 +17,62 @@ const char* const kPoolTimeoutMessage = "Timed out after 5 s waiting for a datab
 
 // ---- connections ----
 
-PgConnection::~PgConnection() {
-    if (conn_) PQfinish(conn_);
+namespace {
+
+void close_handle(PGconn* c) { PQfinish(c); }
+void close_handle(MYSQL* c) { mysql_close(c); }
+void close_handle(sqlite3* db) {
+    // Statements a caller forgot would keep the handle open under sqlite3_close_v2.
+    while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
+    sqlite3_close_v2(db);
 }
 
-bool PgConnection::ping() noexcept {
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
+bool ping_handle(PGconn* c) {
+    if (PQstatus(c) != CONNECTION_OK) return false;
     // An empty query is one round trip with no work on the server.
-    PGresult* r = PQexec(conn_, "");
-    bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
-    PQclear(r);
-    return ok && PQstatus(conn_) == CONNECTION_OK;
+    std::unique_ptr<PGresult, FreeWith<&PQclear>> r(PQexec(c, ""));
+    bool ok = r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
+    return ok && PQstatus(c) == CONNECTION_OK;
 }
+bool ping_handle(MYSQL* c) { return mysql_ping(c) == 0; }
+bool ping_handle(sqlite3*) { return true; }
 
-bool PgConnection::is_clean() const noexcept {
-    return conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE &&
-           !PQisBusy(conn_);
+bool clean_handle(PGconn* c) {
+    return PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE && !PQisBusy(c);
 }
-
-MySqlConnection::~MySqlConnection() {
-    if (conn_) mysql_close(conn_);
-}
-
-bool MySqlConnection::ping() noexcept {
-    return conn_ && mysql_ping(conn_) == 0;
-}
-
-bool MySqlConnection::is_clean() const noexcept {
-    if (!conn_) return false;
+bool clean_handle(MYSQL* c) {
     // The library's own state: a result not yet read (use/store not called, or rows of a
     // use_result not fetched to the end) leaves it out of READY.
-    if (conn_->status != MYSQL_STATUS_READY) return false;
-    if (mysql_more_results(conn_)) return false;
+    if (c->status != MYSQL_STATUS_READY) return false;
+    if (mysql_more_results(c)) return false;
     unsigned int status = 0;
-    if (mariadb_get_infov(conn_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    if (mariadb_get_infov(c, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
     return (status & SERVER_STATUS_IN_TRANS) == 0;
 }
-
-SqliteConnection::~SqliteConnection() {
-    if (db_) {
-        // Statements a caller forgot would keep the handle open under sqlite3_close_v2.
-        while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
-        sqlite3_close_v2(db_);
-    }
+bool clean_handle(sqlite3* db) {
+    return sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
 }
 
-bool SqliteConnection::ping() noexcept {
-    return db_ != nullptr;
+}  // namespace
+
+template <class Handle>
+DbConnection<Handle>::~DbConnection() {
+    if (h_) close_handle(h_);
 }
 
-bool SqliteConnection::is_clean() const noexcept {
-    return db_ && sqlite3_get_autocommit(db_) != 0 && sqlite3_next_stmt(db_, nullptr) == nullptr;
+template <class Handle>
+bool DbConnection<Handle>::ping() noexcept {
+    return h_ && ping_handle(h_);
 }
+
+template <class Handle>
+bool DbConnection<Handle>::is_clean() const noexcept {
+    return h_ && clean_handle(h_);
+}
+
+template class DbConnection<PGconn>;
+template class DbConnection<MYSQL>;
+template class DbConnection<sqlite3>;
 
 // ---- pool core ----
 

@@ -19,56 +19,41 @@
 
 namespace tavrino {
 
-// Owns one PostgreSQL connection; nothing else frees it.
-class PgConnection {
+// Owns one database handle of the client library (PGconn, MYSQL, sqlite3); nothing else frees
+// it. What differs by kind (closing, the ping, what "clean" means) is in pool.cpp.
+template <class Handle>
+class DbConnection {
 public:
-    explicit PgConnection(PGconn* conn) noexcept : conn_(conn) {}
-    ~PgConnection();
-    PgConnection(const PgConnection&) = delete;
-    PgConnection& operator=(const PgConnection&) = delete;
+    explicit DbConnection(Handle* h) noexcept : h_(h) {}
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
 
-    PGconn* native() const noexcept { return conn_; }
-    // One round trip to the server; false when the connection is broken.
+    Handle* native() const noexcept { return h_; }
+    // One round trip to the server (SQLite: the handle is open); false when it is broken.
     bool ping() noexcept;
-    // Idle transaction state and a healthy connection.
+    // Nothing left behind: no open transaction, no unread result or unfinished statement.
     bool is_clean() const noexcept;
 
 private:
-    PGconn* conn_;
+    Handle* h_;
 };
 
-// Owns one MySQL connection; nothing else frees it.
-class MySqlConnection {
+extern template class DbConnection<PGconn>;
+extern template class DbConnection<MYSQL>;
+extern template class DbConnection<sqlite3>;
+
+class PgConnection : public DbConnection<PGconn> {
 public:
-    explicit MySqlConnection(MYSQL* conn) noexcept : conn_(conn) {}
-    ~MySqlConnection();
-    MySqlConnection(const MySqlConnection&) = delete;
-    MySqlConnection& operator=(const MySqlConnection&) = delete;
-
-    MYSQL* native() const noexcept { return conn_; }
-    bool ping() noexcept;
-    // No result waiting to be read, no further result sets, no open transaction.
-    bool is_clean() const noexcept;
-
-private:
-    MYSQL* conn_;
+    using DbConnection::DbConnection;
 };
-
-// Owns one SQLite database handle; nothing else frees it.
-class SqliteConnection {
+class MySqlConnection : public DbConnection<MYSQL> {
 public:
-    explicit SqliteConnection(sqlite3* db) noexcept : db_(db) {}
-    ~SqliteConnection();
-    SqliteConnection(const SqliteConnection&) = delete;
-    SqliteConnection& operator=(const SqliteConnection&) = delete;
-
-    sqlite3* native() const noexcept { return db_; }
-    bool ping() noexcept;
-    // Autocommit mode (no open transaction) and no statement left unfinalized.
-    bool is_clean() const noexcept;
-
-private:
-    sqlite3* db_;
+    using DbConnection::DbConnection;
+};
+class SqliteConnection : public DbConnection<sqlite3> {
+public:
+    using DbConnection::DbConnection;
 };
 
 struct PoolSettings {

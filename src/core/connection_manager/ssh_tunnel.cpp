@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/connection_manager/handles.hpp"
 #include "core/error.hpp"
 
 namespace tavrino {
@@ -43,15 +44,10 @@ bool path_exists(const std::string& p) {
 // The SSH session and the lock every use of it (or of one of its channels) holds. Shared by
 // the accept loop and every pump; the SSH connection closes with the last of them.
 struct Session {
-    ssh_session s = nullptr;
+    SshSession handle;
     std::mutex mu;
 
-    ~Session() {
-        if (s) {
-            ssh_disconnect(s);
-            ssh_free(s);  // also closes the TCP connection handed to it
-        }
-    }
+    ssh_session get() const noexcept { return handle.get(); }
 };
 
 // Tunnel threads are never joined. At process exit they are told to stop and waited for
@@ -117,17 +113,19 @@ bool write_all_local(int fd, const char* data, std::size_t n) {
 }
 
 // Copies bytes both ways between one local connection and its channel until either end closes.
-void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> session, ThreadTicket) {
-    int writer = ::dup(local);
+void tunnel_pump(UniqueFd local_fd, SshChannel channel_owner, std::shared_ptr<Session> session, ThreadTicket) {
+    const int local = local_fd.get();
+    ssh_channel channel = channel_owner.get();
+    UniqueFd writer_fd(::dup(local));
+    const int writer = writer_fd.get();
     auto finish = [&] {
         {
             std::lock_guard lk(session->mu);
             ssh_channel_send_eof(channel);
-            ssh_channel_close(channel);
-            ssh_channel_free(channel);
+            channel_owner.reset();
         }
-        ::close(local);
-        if (writer >= 0) ::close(writer);
+        local_fd.reset();
+        writer_fd.reset();
     };
     if (writer < 0) {
         std::fprintf(stderr, "Failed to clone local stream: %s\n", errno_text(errno).c_str());
@@ -136,7 +134,7 @@ void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> sessio
     }
     {
         std::lock_guard lk(session->mu);
-        ssh_set_blocking(session->s, 0);
+        ssh_set_blocking(session->get(), 0);
     }
     int flags = ::fcntl(local, F_GETFL, 0);
     if (flags < 0 || ::fcntl(local, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -160,7 +158,7 @@ void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> sessio
                 int w;
                 {
                     std::lock_guard lk(session->mu);
-                    ssh_set_blocking(session->s, 0);
+                    ssh_set_blocking(session->get(), 0);
                     w = ssh_channel_write(channel, up + done, static_cast<uint32_t>(r - done));
                 }
                 if (w > 0) {
@@ -182,10 +180,10 @@ void tunnel_pump(int local, ssh_channel channel, std::shared_ptr<Session> sessio
         std::string read_error;
         {
             std::lock_guard lk(session->mu);
-            ssh_set_blocking(session->s, 0);
+            ssh_set_blocking(session->get(), 0);
             n = ssh_channel_read_nonblocking(channel, down, sizeof down, 0);
             if (n == 0) eof = ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel);
-            if (n == SSH_ERROR) read_error = ssh_get_error(session->s);
+            if (n == SSH_ERROR) read_error = ssh_get_error(session->get());
         }
         if (n == SSH_ERROR) {
             std::fprintf(stderr, "SSH Remote Read Error: %s\n", read_error.c_str());
@@ -209,7 +207,7 @@ namespace detail {
 
 // The listener and the accept loop; ends when asked to stop (or when no thread can be started).
 struct TunnelListener {
-    int fd = -1;  // closed with the last holder, so that no one ever uses a reused number
+    UniqueFd fd;  // closed with the last holder, so that no one ever uses a reused number
     std::shared_ptr<Session> session;
     std::string remote_host;
     std::uint16_t remote_port = 0;
@@ -218,26 +216,22 @@ struct TunnelListener {
     void request_stop() {
         stop = true;
         // Stops accepting at once: new connections to the port are refused from here on.
-        ::shutdown(fd, SHUT_RDWR);
-    }
-
-    ~TunnelListener() {
-        if (fd >= 0) ::close(fd);
+        ::shutdown(fd.get(), SHUT_RDWR);
     }
 };
 
 // Waits for connections one at a time; every accepted one gets a channel and a pump thread.
 void tunnel_accept_loop(std::shared_ptr<TunnelListener> l, ThreadTicket) {
     while (!l->stop && !exiting()) {
-        pollfd p{l->fd, POLLIN, 0};
+        pollfd p{l->fd.get(), POLLIN, 0};
         int pr = ::poll(&p, 1, 200);
         if (l->stop) break;
         if (pr <= 0) continue;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             if (l->stop) break;
         }
-        int c = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
+        UniqueFd c(::accept4(l->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!c) {
             if (l->stop) break;
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             std::fprintf(stderr, "Local listener error: %s\n", errno_text(errno).c_str());
@@ -246,29 +240,26 @@ void tunnel_accept_loop(std::shared_ptr<TunnelListener> l, ThreadTicket) {
             continue;
         }
         int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         std::unique_lock lk(l->session->mu);
-        ssh_set_blocking(l->session->s, 1);
-        ssh_channel ch = ssh_channel_new(l->session->s);
-        int rc = ch ? ssh_channel_open_forward(ch, l->remote_host.c_str(), l->remote_port, "127.0.0.1", 0)
+        ssh_set_blocking(l->session->get(), 1);
+        SshChannel ch(ssh_channel_new(l->session->get()));
+        int rc = ch ? ssh_channel_open_forward(ch.get(), l->remote_host.c_str(), l->remote_port, "127.0.0.1", 0)
                     : SSH_ERROR;
         if (rc != SSH_OK) {
-            std::fprintf(stderr, "Failed to open SSH channel: %s\n", ssh_get_error(l->session->s));
-            if (ch) ssh_channel_free(ch);
-            lk.unlock();
-            ::close(c);
-            continue;
+            std::fprintf(stderr, "Failed to open SSH channel: %s\n", ssh_get_error(l->session->get()));
+            ch.reset();  // under the session's lock
+            continue;    // the local connection closes here
         }
         try {
-            std::thread(tunnel_pump, c, ch, l->session, ThreadTicket()).detach();
+            std::thread(tunnel_pump, std::move(c), std::move(ch), l->session, ThreadTicket()).detach();
         } catch (const std::system_error& e) {
+            // The thread's arguments (the channel, under the lock still held, and the local
+            // connection) are already closed.
             std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-            ssh_channel_close(ch);
-            ssh_channel_free(ch);
             lk.unlock();
-            ::close(c);
-            ::shutdown(l->fd, SHUT_RDWR);
+            ::shutdown(l->fd.get(), SHUT_RDWR);
             break;
         }
     }
@@ -314,30 +305,27 @@ std::string resolve_key_path(const std::string& text, const std::optional<std::s
 namespace {
 
 // A TCP connection to host:port, each resolved address tried in turn.
-int tcp_connect(const std::string& host, std::uint16_t port) {
+UniqueFd tcp_connect(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
+    AddrInfoList res;
     std::string port_text = std::to_string(port);
-    int g = getaddrinfo(host.c_str(), port_text.c_str(), &hints, &res);
+    int g = resolve(host, port_text.c_str(), hints, res);
     if (g != 0) throw Error(std::string("failed to resolve ") + host + ": " + gai_strerror(g));
     int last = ECONNREFUSED;
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+    for (addrinfo* a = res.get(); a; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd) {
             last = errno;
             continue;
         }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            freeaddrinfo(res);
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) {
             int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return fd;
         }
         last = errno;
-        ::close(fd);
     }
-    freeaddrinfo(res);
     throw Error(errno_text(last));
 }
 
@@ -357,13 +345,12 @@ std::string preferred_hostkeys(const std::string& known_hosts, const std::string
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
-        ssh_knownhosts_entry* e = nullptr;
-        if (ssh_known_hosts_parse_line(lookup.c_str(), line.c_str(), &e) == SSH_OK && e) {
-            if (e->publickey) {
-                const char* t = ssh_key_type_to_char(ssh_key_type(e->publickey));
-                if (t) known.insert(t);
-            }
-            ssh_knownhosts_entry_free(e);
+        ssh_knownhosts_entry* parsed = nullptr;
+        int rc = ssh_known_hosts_parse_line(lookup.c_str(), line.c_str(), &parsed);
+        SshKnownHost e(parsed);
+        if (rc == SSH_OK && e && e->publickey) {
+            const char* t = ssh_key_type_to_char(ssh_key_type(e->publickey));
+            if (t) known.insert(t);
         }
     }
     std::string first, rest;
@@ -377,41 +364,21 @@ std::string preferred_hostkeys(const std::string& known_hosts, const std::string
 }
 
 std::string server_fingerprint(ssh_session s) {
-    ssh_key key = nullptr;
-    if (ssh_get_server_publickey(s, &key) != SSH_OK) return "(unknown key)";
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(s, &raw) != SSH_OK) return "(unknown key)";
+    SshKey key(raw);
     unsigned char* hash = nullptr;
     size_t len = 0;
     std::string out = "(unknown key)";
-    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
-        char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
-        if (fp) {
-            out = fp;
-            ssh_string_free_char(fp);
-        }
+    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == 0) {
+        SshText fp(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len));
+        if (fp) out = fp.get();
         ssh_clean_pubkey_hash(&hash);
     }
-    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
     if (type) out = std::string(type) + " " + out;
-    ssh_key_free(key);
     return out;
 }
-
-struct SessionGuard {
-    ssh_session s;
-    ~SessionGuard() {
-        if (s) {
-            ssh_disconnect(s);
-            ssh_free(s);
-        }
-    }
-};
-
-struct KeyGuard {
-    ssh_key k = nullptr;
-    ~KeyGuard() {
-        if (k) ssh_key_free(k);
-    }
-};
 
 }  // namespace
 
@@ -431,14 +398,11 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     if (!config.ssh_username) throw Error("SSH username missing");
     const std::string& user = *config.ssh_username;
 
-    int fd = tcp_connect(ssh_host, ssh_port);
+    UniqueFd fd = tcp_connect(ssh_host, ssh_port);
 
-    SessionGuard guard{ssh_new()};
-    if (!guard.s) {
-        ::close(fd);
-        throw Error("failed to create an SSH session");
-    }
-    ssh_session s = guard.s;
+    SshSession owner(ssh_new());
+    if (!owner) throw Error("failed to create an SSH session");
+    ssh_session s = owner.get();
     const auto home = home_directory();
     const std::string ssh_dir = home ? *home + "/.ssh" : std::string(".ssh");
     const std::string known_hosts = ssh_dir + "/known_hosts";
@@ -454,7 +418,8 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/etc/ssh/ssh_known_hosts");
     std::string hostkeys = preferred_hostkeys(known_hosts, ssh_host, ssh_port);
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostkeys.c_str());
-    ssh_options_set(s, SSH_OPTIONS_FD, &fd);  // the session owns the socket from here on
+    int socket_fd = fd.release();
+    ssh_options_set(s, SSH_OPTIONS_FD, &socket_fd);  // the session owns the socket from here on
     ssh_set_blocking(s, 1);
 
     if (ssh_connect(s) != SSH_OK) throw Error(ssh_get_error(s));
@@ -490,22 +455,25 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
         if (!config.ssh_private_key_path) throw Error("Unsupported or missing SSH auth method");
         std::string key_path = resolve_key_path(*config.ssh_private_key_path, home);
         if (!path_exists(key_path)) throw Error("SSH key file not found at: " + key_path);
-        KeyGuard priv;
+        ssh_key priv_raw = nullptr;
         // Keys are read without a passphrase. Without a callback of its own, an encrypted PEM key
         // would make the crypto library ask on the terminal or read standard input.
         ssh_auth_callback no_passphrase = [](const char*, char*, size_t, int, int, void*) { return SSH_ERROR; };
-        if (ssh_pki_import_privkey_file(key_path.c_str(), nullptr, no_passphrase, nullptr, &priv.k) != SSH_OK)
-            throw Error("SSH pubkey auth failed: could not read the private key " + key_path);
+        int imported = ssh_pki_import_privkey_file(key_path.c_str(), nullptr, no_passphrase, nullptr, &priv_raw);
+        SshKey priv(priv_raw);
+        if (imported != SSH_OK) throw Error("SSH pubkey auth failed: could not read the private key " + key_path);
         std::string pub_path = key_path + ".pub";
         if (path_exists(pub_path)) {
-            KeyGuard pub;
-            if (ssh_pki_import_pubkey_file(pub_path.c_str(), &pub.k) == SSH_OK) {
-                int offer = ssh_userauth_try_publickey(s, nullptr, pub.k);
+            ssh_key pub_raw = nullptr;
+            int read = ssh_pki_import_pubkey_file(pub_path.c_str(), &pub_raw);
+            SshKey pub(pub_raw);
+            if (read == SSH_OK) {
+                int offer = ssh_userauth_try_publickey(s, nullptr, pub.get());
                 if (offer == SSH_AUTH_ERROR) throw Error("SSH pubkey auth failed: " + std::string(ssh_get_error(s)));
                 if (offer == SSH_AUTH_DENIED) throw Error("SSH pubkey auth failed: the server refused the key");
             }
         }
-        int rc = ssh_userauth_publickey(s, nullptr, priv.k);
+        int rc = ssh_userauth_publickey(s, nullptr, priv.get());
         if (rc == SSH_AUTH_ERROR) throw Error("SSH pubkey auth failed: " + std::string(ssh_get_error(s)));
         if (rc == SSH_AUTH_DENIED) throw Error("SSH pubkey auth failed: the server refused the key");
         authenticated = rc == SSH_AUTH_SUCCESS;
@@ -514,27 +482,23 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     if (!authenticated) throw Error("SSH authentication failed");
 
     // Listener on a free loopback port.
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (lfd < 0) throw Error(errno_text(errno));
+    UniqueFd lfd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!lfd) throw Error(errno_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 128) != 0 ||
-        ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int e = errno;
-        ::close(lfd);
-        throw Error(errno_text(e));
-    }
+    if (::bind(lfd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd.get(), 128) != 0 ||
+        ::getsockname(lfd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw Error(errno_text(errno));
     const std::uint16_t local_port = ntohs(addr.sin_port);
 
     auto session = std::make_shared<Session>();
-    session->s = guard.s;
-    guard.s = nullptr;
+    session->handle = std::move(owner);
 
     auto listener = std::make_shared<detail::TunnelListener>();
-    listener->fd = lfd;
+    listener->fd = std::move(lfd);
     listener->session = session;
     listener->remote_host = config.host.value_or("127.0.0.1");
     listener->remote_port = config.port.value_or(config.db_type == DatabaseType::MySql ? 3306 : 5432);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino {
 

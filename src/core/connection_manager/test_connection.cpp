@@ -1,6 +1,6 @@
 // Trying a profile without keeping anything: one connection, a ping, closed again.
 #include "core/connection_manager/connection_manager.hpp"
-#include "core/connection_manager/openers.hpp"
+#include "core/connection_manager/kinds.hpp"
 #include "core/connection_manager/ssh_tunnel.hpp"
 
 namespace tavrino {
@@ -12,6 +12,39 @@ constexpr std::chrono::seconds kTestTimeout{5};
 
 [[noreturn]] void ping_failed(const std::string& detail) {
     throw Error("Connection/Ping failed: " + detail);
+}
+
+template <class K>
+void test_kind(const ConnectionConfig& config, const std::optional<std::string>& password,
+               const std::optional<TunnelEndpoint>& endpoint) {
+    const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
+    if constexpr (K::server) {
+        const std::string label = K::label;
+        if (!config.host) throw Error("Host required for " + label);
+        if (!config.username) throw Error("Username required for " + label);
+        if (!config.database) throw Error("Database name required for " + label);
+    }
+    // As on connect, SQLite's empty path (a private temporary database) counts as none; that
+    // refusal is not a failed ping.
+    typename K::Settings s;
+    if constexpr (K::server) {
+        try {
+            s = K::settings(config, password, endpoint);
+        } catch (const Error& e) {
+            ping_failed(e.what());
+        }
+    } else {
+        s = K::settings(config, password, endpoint);
+    }
+    std::unique_ptr<typename K::Connection> conn;
+    try {
+        conn = K::open(s, deadline, false);
+    } catch (const Error& e) {
+        ping_failed(e.what());
+    }
+    if constexpr (K::server) {
+        if (!conn->ping()) ping_failed(scrub(K::last_error(*conn), s.password));
+    }
 }
 
 }  // namespace
@@ -26,57 +59,7 @@ void ConnectionManager::test_connection(ConnectionConfig config, std::optional<s
         config.host = "127.0.0.1";
         config.port = tunnel->local_port();
     }
-    const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
-    switch (config.db_type) {
-        case DatabaseType::Postgres: {
-            if (!config.host) throw Error("Host required for Postgres");
-            if (!config.username) throw Error("Username required for Postgres");
-            if (!config.database) throw Error("Database name required for Postgres");
-            PgSettings s;
-            try {
-                s = pg_settings(config, password, endpoint);
-            } catch (const Error& e) {
-                ping_failed(e.what());
-            }
-            std::unique_ptr<PgConnection> conn;
-            try {
-                conn = open_pg(s, deadline, false);
-            } catch (const Error& e) {
-                ping_failed(e.what());
-            }
-            if (!conn->ping()) ping_failed(scrub(PQerrorMessage(conn->native()), s.password));
-            break;
-        }
-        case DatabaseType::MySql: {
-            if (!config.host) throw Error("Host required for MySQL");
-            if (!config.username) throw Error("Username required for MySQL");
-            if (!config.database) throw Error("Database name required for MySQL");
-            MySqlSettings s;
-            try {
-                s = mysql_settings(config, password, endpoint);
-            } catch (const Error& e) {
-                ping_failed(e.what());
-            }
-            std::unique_ptr<MySqlConnection> conn;
-            try {
-                conn = open_mysql(s, deadline, false);
-            } catch (const Error& e) {
-                ping_failed(e.what());
-            }
-            if (!conn->ping()) ping_failed(scrub(mysql_error(conn->native()), s.password));
-            break;
-        }
-        case DatabaseType::Sqlite: {
-            // As on connect, an empty path (a private temporary database) counts as none.
-            if (!config.database || config.database->empty()) throw Error("Path required for SQLite");
-            try {
-                auto conn = open_sqlite(*config.database);
-            } catch (const Error& e) {
-                ping_failed(e.what());
-            }
-            break;
-        }
-    }
+    kinds::visit(config.db_type, [&](auto kind) { test_kind<decltype(kind)>(config, password, endpoint); });
 }
 
 }  // namespace tavrino

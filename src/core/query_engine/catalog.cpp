@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "core/query_engine/catalog_sql.hpp"
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
 
@@ -22,43 +23,55 @@ std::string lines(std::initializer_list<const char*> parts) {
     return sql;
 }
 
-const std::string& pg_tables_sql() {
-    static const std::string s = lines({"SELECT table_name, table_type, table_schema",
-                                        "FROM information_schema.tables",
-                                        "WHERE table_schema NOT IN ('information_schema', 'pg_catalog')",
-                                        "ORDER BY table_name;"});
-    return s;
+// SELECT {columns} FROM {from} WHERE {where} ORDER BY {order}; in the sidebar's layout.
+std::string listing(const std::string& columns, const std::string& from, const std::string& where,
+                    const std::string& order) {
+    const std::string parts[] = {"SELECT " + columns, "FROM " + from, "WHERE " + where, "ORDER BY " + order + ";"};
+    return lines({parts[0].c_str(), parts[1].c_str(), parts[2].c_str(), parts[3].c_str()});
 }
 
-const std::string& pg_routines_sql() {
-    static const std::string s = lines({"SELECT routine_name, routine_type, routine_schema",
-                                        "FROM information_schema.routines",
-                                        "WHERE routine_schema NOT IN ('information_schema', 'pg_catalog')",
-                                        "ORDER BY routine_name;"});
-    return s;
+constexpr const char* kPgOwnSchemas = " NOT IN ('information_schema', 'pg_catalog')";
+
+CatalogStatements postgres_statements() {
+    return {"SELECT datname::text FROM pg_database WHERE datistemplate = false ORDER BY datname;", 0,
+            "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
+            "ANY(current_schemas(false)) AND table_type = 'BASE TABLE';",
+            listing("table_name, table_type, table_schema", "information_schema.tables",
+                    std::string("table_schema") + kPgOwnSchemas, "table_name"),
+            listing("routine_name, routine_type, routine_schema", "information_schema.routines",
+                    std::string("routine_schema") + kPgOwnSchemas, "routine_name"),
+            "VIEW", true};
 }
 
-const std::string& my_tables_sql() {
-    static const std::string s = lines({"SELECT TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA",
-                                        "FROM information_schema.TABLES",
-                                        "WHERE TABLE_SCHEMA = DATABASE()",
-                                        "ORDER BY TABLE_NAME;"});
-    return s;
+CatalogStatements mysql_statements() {
+    return {"SHOW DATABASES;", 0, "SHOW TABLES;",
+            listing("TABLE_NAME, TABLE_TYPE, TABLE_SCHEMA", "information_schema.TABLES", "TABLE_SCHEMA = DATABASE()",
+                    "TABLE_NAME"),
+            listing("ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_SCHEMA", "information_schema.ROUTINES",
+                    "ROUTINE_SCHEMA = DATABASE()", "ROUTINE_NAME"),
+            "VIEW", true};
 }
 
-const std::string& my_routines_sql() {
-    static const std::string s = lines({"SELECT ROUTINE_NAME, ROUTINE_TYPE, ROUTINE_SCHEMA",
-                                        "FROM information_schema.ROUTINES",
-                                        "WHERE ROUTINE_SCHEMA = DATABASE()",
-                                        "ORDER BY ROUTINE_NAME;"});
-    return s;
+CatalogStatements sqlite_statements() {
+    return {"PRAGMA database_list;", 1,
+            "SELECT name FROM sqlite_schema WHERE type ='table' AND name NOT LIKE 'sqlite_%';",
+            "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name;",
+            "", "view", false};
 }
 
-constexpr const char* kSqliteSidebarSql =
-    "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' ORDER BY name;";
+}  // namespace
+
+const CatalogStatements& catalog_statements(DatabaseType kind) {
+    // In the order of DatabaseType.
+    static const CatalogStatements all[] = {postgres_statements(), mysql_statements(), sqlite_statements()};
+    return all[static_cast<std::size_t>(kind)];
+}
+
+namespace {
 
 // One text per row from `column`; rows whose value is not a text are left out.
-std::vector<std::string> text_column(const PoolHandle& pool, const char* sql, std::size_t column) {
+std::vector<std::string> text_column(const PoolHandle& pool, const std::string& sql, std::size_t column) {
     QueryResult r = run_statement(pool, sql);
     std::vector<std::string> out;
     out.reserve(r.rows.size());
@@ -70,13 +83,13 @@ std::vector<std::string> text_column(const PoolHandle& pool, const char* sql, st
     return out;
 }
 
-void append_tables(const PoolHandle& pool, const std::string& sql, std::vector<SidebarItem>& out) {
-    QueryResult r = run_statement(pool, sql);
+void append_tables(const PoolHandle& pool, const CatalogStatements& c, std::vector<SidebarItem>& out) {
+    QueryResult r = run_statement(pool, c.sidebar_tables);
     for (const auto& row : r.rows) {
         SidebarItem item;
         item.name = cell_text(row, 0, "table name");
-        item.item_type = cell_text(row, 1, "table type") == "VIEW" ? SidebarItemType::View : SidebarItemType::Table;
-        item.schema = cell_text(row, 2, "table schema");
+        item.item_type = cell_text(row, 1, "table type") == c.view_type ? SidebarItemType::View : SidebarItemType::Table;
+        if (c.has_schema) item.schema = cell_text(row, 2, "table schema");
         out.push_back(std::move(item));
     }
 }
@@ -98,56 +111,21 @@ void append_routines(const PoolHandle& pool, const std::string& sql, std::vector
 
 std::vector<std::string> QueryEngine::get_databases(const ConnectionManager& cm, const Uuid& connection_id) {
     PoolHandle pool = cm.find_pool(connection_id);
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            return text_column(pool, "SELECT datname::text FROM pg_database WHERE datistemplate = false ORDER BY datname;", 0);
-        case DatabaseType::MySql:
-            return text_column(pool, "SHOW DATABASES;", 0);
-        case DatabaseType::Sqlite:
-            return text_column(pool, "PRAGMA database_list;", 1);
-    }
-    return {};
+    const CatalogStatements& c = catalog_statements(pool.kind);
+    return text_column(pool, c.databases, c.databases_column);
 }
 
 std::vector<std::string> QueryEngine::get_tables(const ConnectionManager& cm, const Uuid& connection_id) {
     PoolHandle pool = cm.find_pool(connection_id);
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            return text_column(pool,
-                               "SELECT table_name::text FROM information_schema.tables WHERE table_schema = "
-                               "ANY(current_schemas(false)) AND table_type = 'BASE TABLE';",
-                               0);
-        case DatabaseType::MySql:
-            return text_column(pool, "SHOW TABLES;", 0);
-        case DatabaseType::Sqlite:
-            return text_column(pool, "SELECT name FROM sqlite_schema WHERE type ='table' AND name NOT LIKE 'sqlite_%';", 0);
-    }
-    return {};
+    return text_column(pool, catalog_statements(pool.kind).tables, 0);
 }
 
 std::vector<SidebarItem> QueryEngine::get_sidebar_items(const ConnectionManager& cm, const Uuid& connection_id) {
     PoolHandle pool = cm.find_pool(connection_id);
+    const CatalogStatements& c = catalog_statements(pool.kind);
     std::vector<SidebarItem> items;
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            append_tables(pool, pg_tables_sql(), items);
-            append_routines(pool, pg_routines_sql(), items);
-            break;
-        case DatabaseType::MySql:
-            append_tables(pool, my_tables_sql(), items);
-            append_routines(pool, my_routines_sql(), items);
-            break;
-        case DatabaseType::Sqlite: {
-            QueryResult r = run_statement(pool, kSqliteSidebarSql);
-            for (const auto& row : r.rows) {
-                SidebarItem item;
-                item.name = cell_text(row, 0, "name");
-                item.item_type = cell_text(row, 1, "type") == "view" ? SidebarItemType::View : SidebarItemType::Table;
-                items.push_back(std::move(item));
-            }
-            break;
-        }
-    }
+    append_tables(pool, c, items);
+    if (!c.sidebar_routines.empty()) append_routines(pool, c.sidebar_routines, items);
     return items;
 }
 

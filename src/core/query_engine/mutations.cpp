@@ -4,10 +4,6 @@
 
 namespace tavrino {
 
-std::string create_database_sql(std::string_view db_name, std::string_view dialect) {
-    return "CREATE DATABASE " + quote_identifier(db_name, dialect);
-}
-
 std::uint64_t QueryEngine::execute_mutations(const ConnectionManager& cm, const Uuid& connection_id,
                                              const std::vector<std::string>& statements) {
     PoolHandle pool = cm.find_pool(connection_id);
@@ -24,7 +20,7 @@ void QueryEngine::create_database(const ConnectionManager& cm, const Uuid& conne
             "Creation of new databases in SQLite is not supported via this command. Please create a new connection "
             "for a different SQLite file.");
     }
-    run_statement(pool, create_database_sql(db_name, dialect_name(pool.kind)));
+    run_statement(pool, dialect::create_database(db_name, dialect::kind_of(pool.kind)));
 }
 
 }  // namespace tavrino

@@ -12,20 +12,14 @@
 
 #include "core/ai_service/ai_schema.hpp"
 #include "core/connection_manager/connection_manager.hpp"
+#include "core/dialect/dialect.hpp"
 #include "core/records.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tavrino {
 
 // The texts by which SQL-building code tells the kinds apart.
-inline const char* dialect_name(DatabaseType t) noexcept {
-    switch (t) {
-        case DatabaseType::Postgres: return "postgres";
-        case DatabaseType::MySql: return "mysql";
-        case DatabaseType::Sqlite: return "sqlite";
-    }
-    return "postgres";
-}
+inline const char* dialect_name(DatabaseType t) noexcept { return dialect::name(dialect::kind_of(t)); }
 
 class QueryEngine {
 public:
@@ -79,12 +73,8 @@ std::string wrap_count(std::string_view sql);
 std::string wrap_pagination(std::string_view sql, std::uint32_t limit, std::uint32_t offset);
 bool type_name_is_text(std::string_view type_name);
 
-// Quoting, wherever the core builds SQL: MySQL identifiers in backticks, the others in double
-// quotes, the quote character doubled inside.
+// The builders by dialect text (see core/dialect/dialect.hpp for the rules).
 std::string quote_identifier(std::string_view name, std::string_view dialect);
-// A text literal: single quotes doubled; MySQL also doubles backslashes; a PostgreSQL text that
-// holds a backslash is written E'...' with backslashes doubled, whatever the server's
-// standard_conforming_strings says.
 std::string quote_literal(std::string_view value, std::string_view dialect);
 
 // The statement texts of a table page, a table count and database creation, from the already

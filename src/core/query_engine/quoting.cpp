@@ -1,45 +1,40 @@
-// The one quoting rule for every SQL text the core builds.
+// The dialect-named faces of the SQL builders: each names its dialect by text and builds with
+// the dialect module.
+#include "core/dialect/dialect.hpp"
 #include "core/query_engine/query_engine.hpp"
 
 namespace tavrino {
 
-namespace {
-
-void append_doubling(std::string& out, std::string_view text, char special) {
-    for (char ch : text) {
-        out.push_back(ch);
-        if (ch == special) out.push_back(ch);
-    }
+std::string quote_identifier(std::string_view name, std::string_view d) {
+    return dialect::quote_identifier(name, dialect::from_name(d));
 }
 
-}  // namespace
-
-std::string quote_identifier(std::string_view name, std::string_view dialect) {
-    const char q = dialect == "mysql" ? '`' : '"';
-    std::string out;
-    out.reserve(name.size() + 2);
-    out.push_back(q);
-    append_doubling(out, name, q);
-    out.push_back(q);
-    return out;
+std::string quote_literal(std::string_view value, std::string_view d) {
+    return dialect::quote_literal(value, dialect::from_name(d));
 }
 
-std::string quote_literal(std::string_view value, std::string_view dialect) {
-    const bool has_backslash = value.find('\\') != std::string_view::npos;
-    // MySQL treats a backslash as an escape by default. PostgreSQL does too in a plain literal
-    // when standard_conforming_strings is off, so a text with a backslash is written as an
-    // escape string (E'...'), whose meaning does not depend on that setting.
-    const bool double_backslash = dialect == "mysql" || (dialect == "postgres" && has_backslash);
-    std::string out;
-    out.reserve(value.size() + 3);
-    if (dialect == "postgres" && has_backslash) out.push_back('E');
-    out.push_back('\'');
-    for (char ch : value) {
-        out.push_back(ch);
-        if (ch == '\'' || (ch == '\\' && double_backslash)) out.push_back(ch);
-    }
-    out.push_back('\'');
-    return out;
+std::string QueryEngine::build_where_clause(const std::vector<FilterConfig>& filters, std::string_view d) {
+    return dialect::where_clause(filters, dialect::from_name(d));
+}
+
+std::string QueryEngine::build_order_clause(const std::optional<std::string>& sort_column,
+                                            const std::optional<std::string>& sort_direction, std::string_view d) {
+    return dialect::order_clause(sort_column, sort_direction, dialect::from_name(d));
+}
+
+std::string table_page_sql(std::string_view table_name, std::string_view where_clause,
+                           std::string_view order_clause, std::uint32_t limit, std::uint32_t offset,
+                           std::string_view d) {
+    return dialect::table_select(dialect::quote_identifier(table_name, dialect::from_name(d)), where_clause,
+                                 order_clause, dialect::Page{limit, offset});
+}
+
+std::string table_count_sql(std::string_view table_name, std::string_view where_clause, std::string_view d) {
+    return dialect::table_count(dialect::quote_identifier(table_name, dialect::from_name(d)), where_clause);
+}
+
+std::string create_database_sql(std::string_view db_name, std::string_view d) {
+    return dialect::create_database(db_name, dialect::from_name(d));
 }
 
 }  // namespace tavrino

@@ -112,19 +112,6 @@ auto with_lease(PoolT& pool, Body&& body) {
     }
 }
 
-std::function<void()> mysql_kill_action(const std::shared_ptr<MySqlPool>& pool, MYSQL* conn) {
-    unsigned long thread_id = mysql_thread_id(conn);
-    return [pool, thread_id] {
-        try {
-            auto side = pool->open_unpooled();
-            std::string kill = "KILL QUERY " + std::to_string(thread_id);
-            mysql_real_query(side->native(), kill.data(), static_cast<unsigned long>(kill.size()));
-        } catch (...) {
-            // The statement then runs to its end; the connection is dropped all the same.
-        }
-    };
-}
-
 }  // namespace
 
 namespace {
@@ -148,25 +135,6 @@ void drive_guarded(Cursor& cur, CancelGuard& guard, ResultVisitor& visitor) {
     guard.disarm();
 }
 
-// While a cancellable SQLite run goes on, the engine asks every 1000 instructions whether to stop.
-class ProgressStop {
-public:
-    ProgressStop(sqlite3* db, const runtime::CancellationToken* token) : db_(token ? db : nullptr) {
-        if (db_) sqlite3_progress_handler(db_, 1000, &stop_if_cancelled, const_cast<runtime::CancellationToken*>(token));
-    }
-    ~ProgressStop() {
-        if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-    }
-    ProgressStop(const ProgressStop&) = delete;
-    ProgressStop& operator=(const ProgressStop&) = delete;
-
-private:
-    static int stop_if_cancelled(void* token) {
-        return static_cast<const runtime::CancellationToken*>(token)->is_cancelled() ? 1 : 0;
-    }
-    sqlite3* db_;
-};
-
 // A run cancelled while it waited for a connection is not started at all.
 bool cancelled_already(const runtime::CancellationToken* cancel) { return cancel && cancel->is_cancelled(); }
 
@@ -174,65 +142,32 @@ bool cancelled_already(const runtime::CancellationToken* cancel) { return cancel
 
 void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
               const runtime::CancellationToken* cancel, bool streaming) {
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            with_lease(*pool.postgres, [&](PgConnection& c, bool& keep) {
-                if (cancelled_already(cancel)) return;
-                auto stop = pg_cancel_action(c.native());
-                CancelGuard guard(cancel, stop);
-                auto cur = pg_text_cursor(c.native(), sql, streaming);
-                // A cancel that came before the text reached the server met an idle connection.
-                if (cancelled_already(cancel)) stop();
-                try {
-                    drive_guarded(*cur, guard, visitor);
-                } catch (...) {
-                    keep = cur->reusable();
-                    throw;
-                }
-                keep = cur->reusable();
-            });
-            return;
-        case DatabaseType::MySql:
-            with_lease(*pool.mysql, [&](MySqlConnection& c, bool& keep) {
-                // A KILL QUERY that reached the server can also stop the connection's next
-                // statement: a connection that was sent one is never given back.
-                if (cancelled_already(cancel)) return;
-                auto kill = mysql_kill_action(pool.mysql, c.native());
-                CancelGuard guard(cancel, kill);
-                std::unique_ptr<Cursor> cur;
-                try {
-                    // A cancel that came before the text reached the server met an idle
-                    // connection: it is sent again once the statement runs.
-                    cur = mysql_text_cursor(c.native(), sql, streaming, [&] {
-                        if (cancelled_already(cancel)) kill();
-                    });
-                    drive_guarded(*cur, guard, visitor);
-                } catch (...) {
-                    guard.disarm();
-                    keep = cur && cur->reusable() && !guard.fired();
-                    throw;
-                }
-                keep = cur->reusable() && !guard.fired();
-            });
-            return;
-        case DatabaseType::Sqlite:
-            with_lease(*pool.sqlite, [&](SqliteConnection& c, bool& keep) {
-                if (cancelled_already(cancel)) return;
-                CancelGuard guard(cancel, sqlite_cancel_action(c.native()));
-                // sqlite3_interrupt reaches only a statement that is running: the progress
-                // handler also stops one that began after the cancel.
-                ProgressStop progress(c.native(), cancel);
-                auto cur = sqlite_text_cursor(c.native(), sql);
-                try {
-                    drive_guarded(*cur, guard, visitor);
-                } catch (...) {
-                    keep = cur->reusable();
-                    throw;
-                }
-                keep = cur->reusable();
-            });
-            return;
-    }
+    visit_engine(pool, [&](auto engine, const auto& kind_pool) {
+        using E = decltype(engine);
+        with_lease(*kind_pool, [&](auto& c, bool& keep) {
+            if (cancelled_already(cancel)) return;
+            auto stop = E::cancel_action(kind_pool, c.native());
+            CancelGuard guard(cancel, stop);
+            typename E::RunScope scope(c.native(), cancel);
+            std::unique_ptr<Cursor> cur;
+            auto settle = [&] {
+                keep = cur ? cur->reusable() && !(E::drop_after_cancel && guard.fired()) : E::keep_after_failed_start;
+            };
+            try {
+                // A cancel that came before the text reached the server met an idle connection:
+                // it is sent again once the statement is on its way.
+                cur = E::text_cursor(c.native(), sql, streaming, [&] {
+                    if (cancelled_already(cancel)) stop();
+                });
+                drive_guarded(*cur, guard, visitor);
+            } catch (...) {
+                guard.disarm();
+                settle();
+                throw;
+            }
+            settle();
+        });
+    });
 }
 
 namespace {
@@ -261,15 +196,14 @@ private:
     bool have_names_ = false;
 };
 
-template <class Conn>
-QueryResult collect(Conn& c, bool& keep, std::unique_ptr<Cursor> (*make)(decltype(c.native()), std::string_view,
-                                                                          const Params&),
-                    std::string_view sql, const Params& params) {
+// Runs one statement with parameters through the engine's cursor and keeps its rows.
+template <class E>
+QueryResult collect(E, typename E::Native conn, bool& keep, std::string_view sql, const Params& params) {
     QueryResult r;
     Collector col(r);
     std::unique_ptr<Cursor> cur;
     try {
-        cur = make(c.native(), sql, params);
+        cur = E::param_cursor(conn, sql, params);
         drive(*cur, col);
     } catch (...) {
         keep = !cur || cur->reusable();
@@ -277,6 +211,37 @@ QueryResult collect(Conn& c, bool& keep, std::unique_ptr<Cursor> (*make)(decltyp
     }
     keep = cur->reusable();
     return r;
+}
+
+// A statement without rows of interest (BEGIN, COMMIT, ROLLBACK) as plain text.
+template <class E>
+void run_plain(E, typename E::Native conn, std::string_view sql) {
+    QueryResult r;
+    Collector col(r);
+    auto cur = E::text_cursor(conn, sql, false, {});
+    drive(*cur, col);
+}
+
+// Runs `body` between BEGIN and COMMIT on a leased connection; rolls back when it throws.
+template <class Body>
+std::uint64_t in_transaction(const PoolHandle& pool, Body&& body) {
+    return visit_engine(pool, [&](auto engine, const auto& kind_pool) -> std::uint64_t {
+        return with_lease(*kind_pool, [&](auto& c, bool& keep) -> std::uint64_t {
+            run_plain(engine, c.native(), "BEGIN");
+            try {
+                std::uint64_t total = body(engine, c.native(), keep);
+                run_plain(engine, c.native(), "COMMIT");
+                return total;
+            } catch (const Error&) {
+                try {
+                    run_plain(engine, c.native(), "ROLLBACK");
+                } catch (...) {
+                    keep = false;
+                }
+                throw;
+            }
+        });
+    });
 }
 
 }  // namespace
@@ -307,93 +272,41 @@ void run_sql_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& v
 QueryResult run_statement(const PoolHandle& pool, std::string_view sql,
                           const std::vector<std::optional<std::string>>& params) {
     using namespace detail;
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            return with_lease(*pool.postgres, [&](PgConnection& c, bool& keep) {
-                return collect(c, keep, &pg_param_cursor, sql, params);
-            });
-        case DatabaseType::MySql:
-            return with_lease(*pool.mysql, [&](MySqlConnection& c, bool& keep) {
-                return collect(c, keep, &mysql_param_cursor, sql, params);
-            });
-        case DatabaseType::Sqlite:
-            return with_lease(*pool.sqlite, [&](SqliteConnection& c, bool& keep) {
-                return collect(c, keep, &sqlite_param_cursor, sql, params);
-            });
-    }
-    throw Error("Connection not found");
+    return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
+        return with_lease(*kind_pool, [&](auto& c, bool& keep) { return collect(engine, c.native(), keep, sql, params); });
+    });
 }
 
 std::vector<std::string> prepared_column_names(const PoolHandle& pool, std::string_view sql) {
     using namespace detail;
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            return with_lease(*pool.postgres,
-                              [&](PgConnection& c, bool&) { return pg_prepared_columns(c.native(), sql); });
-        case DatabaseType::MySql:
-            return with_lease(*pool.mysql,
-                              [&](MySqlConnection& c, bool&) { return mysql_prepared_columns(c.native(), sql); });
-        case DatabaseType::Sqlite:
-            return with_lease(*pool.sqlite,
-                              [&](SqliteConnection& c, bool&) { return sqlite_prepared_columns(c.native(), sql); });
-    }
-    throw Error("Connection not found");
+    return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
+        using E = decltype(engine);
+        return with_lease(*kind_pool, [&](auto& c, bool&) { return E::prepared_columns(c.native(), sql); });
+    });
 }
 
 std::uint64_t run_in_transaction(const PoolHandle& pool, const std::vector<std::string>& statements) {
     using namespace detail;
-    auto body = [&](auto& c, bool& keep, auto make, auto plain) -> std::uint64_t {
-        plain(c.native(), "BEGIN");
+    return in_transaction(pool, [&](auto engine, auto conn, bool& keep) {
         std::uint64_t total = 0;
-        try {
-            for (const auto& s : statements) {
-                QueryResult r = collect(c, keep, make, s, Params{});
-                total += r.affected_rows;
-                if (!keep) throw Error("The connection was lost during the transaction");
-            }
-            plain(c.native(), "COMMIT");
-        } catch (const Error& e) {
-            try {
-                plain(c.native(), "ROLLBACK");
-            } catch (...) {
-                keep = false;
-            }
-            throw;
+        for (const auto& s : statements) {
+            total += collect(engine, conn, keep, s, Params{}).affected_rows;
+            if (!keep) throw Error("The connection was lost during the transaction");
         }
         return total;
-    };
-    auto pg_plain = [](PGconn* conn, std::string_view sql) {
-        QueryResult r;
-        Collector col(r);
-        auto cur = pg_text_cursor(conn, sql, false);
-        drive(*cur, col);
-    };
-    auto my_plain = [](MYSQL* conn, std::string_view sql) {
-        QueryResult r;
-        Collector col(r);
-        auto cur = mysql_text_cursor(conn, sql, false);
-        drive(*cur, col);
-    };
-    auto lite_plain = [](sqlite3* db, std::string_view sql) {
-        QueryResult r;
-        Collector col(r);
-        auto cur = sqlite_text_cursor(db, sql);
-        drive(*cur, col);
-    };
-    switch (pool.kind) {
-        case DatabaseType::Postgres:
-            return with_lease(*pool.postgres,
-                              [&](PgConnection& c, bool& keep) { return body(c, keep, &pg_param_cursor, pg_plain); });
-        case DatabaseType::MySql:
-            return with_lease(*pool.mysql, [&](MySqlConnection& c, bool& keep) {
-                return body(c, keep, &mysql_param_cursor, my_plain);
-            });
-        case DatabaseType::Sqlite:
-            return with_lease(*pool.sqlite, [&](SqliteConnection& c, bool& keep) {
-                return body(c, keep, &sqlite_param_cursor, lite_plain);
-            });
-    }
-    throw Error("Connection not found");
+    });
+}
+
+std::uint64_t run_batch(const PoolHandle& pool, std::string_view sql, const std::vector<ParamRow>& rows) {
+    using namespace detail;
+    if (rows.empty()) return 0;
+    refuse_nul(sql);
+    for (const auto& row : rows) refuse_nul_params(row);
+    // Each engine reads every answer of the batch before it throws, so the rollback can follow.
+    return in_transaction(pool, [&](auto engine, auto conn, bool&) {
+        using E = decltype(engine);
+        return E::execute_batch(conn, sql, rows);
+    });
 }
 
 namespace {

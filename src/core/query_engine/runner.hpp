@@ -35,6 +35,9 @@ public:
     }
 };
 
+// One row of bound text parameters; nullopt binds NULL.
+using ParamRow = std::vector<std::optional<std::string>>;
+
 // Runs plain SQL text (one or more statements, no parameters) on a connection taken from the
 // pool. Throws Error with the database client's message. With a token, a cancel also stops
 // the statement on the server; the connection goes back clean or is dropped.
@@ -53,6 +56,15 @@ std::vector<std::string> prepared_column_names(const PoolHandle& pool, std::stri
 // them take effect or none. Returns the sum of the rows they changed. Throws Error with the
 // failing statement's message after rolling back.
 std::uint64_t run_in_transaction(const PoolHandle& pool, const std::vector<std::string>& statements);
+
+// Runs one statement ($1.. on PostgreSQL, ? elsewhere) once per parameter row, all rows on one
+// connection in one transaction: all of them take effect or none. Returns the sum of the rows
+// changed. PostgreSQL sends the rows in pipeline mode and reads their answers after, MariaDB binds
+// them as arrays and runs them in one execution, SQLite steps one prepared statement per row.
+// Parameters are sent untyped, so the server reads each text as its column's type. Throws Error
+// with the failing row's message (and its number from 1 where the server tells it) after rolling
+// back.
+std::uint64_t run_batch(const PoolHandle& pool, std::string_view sql, const std::vector<ParamRow>& rows);
 
 // Reading catalog cells: a value that is not of the stated type throws Error with a message
 // naming the column.

@@ -23,7 +23,7 @@ namespace tavrino::detail {
 
 enum class Step { Row, StatementDone, End };
 
-using Params = std::vector<std::optional<std::string>>;
+using Params = ParamRow;
 
 class Cursor {
 public:
@@ -56,23 +56,108 @@ protected:
     bool reusable_ = true;
 };
 
-// Plain SQL text, several statements allowed. `streaming`: rows come one at a time from the
-// server (libpq single-row mode, mysql_use_result) instead of whole result sets.
-std::unique_ptr<Cursor> pg_text_cursor(PGconn* conn, std::string_view sql, bool streaming);
-// `after_send` runs once the text has gone to the server and before its first result is read.
-std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
-                                          const std::function<void()>& after_send = {});
-std::unique_ptr<Cursor> sqlite_text_cursor(sqlite3* db, std::string_view sql);
+// What differs by kind, behind one shape: the runner's operations are written once over these.
+// Each engine names its pool type, how a cancel reaches the server, and its cursors.
+struct NoRunScope {
+    template <class Native>
+    NoRunScope(Native, const runtime::CancellationToken*) {}
+};
 
-// One statement with bound text parameters.
-std::unique_ptr<Cursor> pg_param_cursor(PGconn* conn, std::string_view sql, const Params& params);
-std::unique_ptr<Cursor> mysql_param_cursor(MYSQL* conn, std::string_view sql, const Params& params);
-std::unique_ptr<Cursor> sqlite_param_cursor(sqlite3* db, std::string_view sql, const Params& params);
+// What an engine is per kind: the client's connection handle, whether a connection a cancel
+// reached may be given back, whether one whose text could not be started may, and what guards a
+// cancellable run. The operations below are declared once and defined in each kind's file.
+template <class Pool>
+struct EngineKind;
+// A cancel request only reaches the statement it was sent for.
+template <>
+struct EngineKind<PgPool> {
+    using Native = PGconn*;
+    static constexpr bool drop_after_cancel = false, keep_after_failed_start = true;
+    using RunScope = NoRunScope;
+};
+// A KILL QUERY that reached the server can also stop the connection's next statement: a
+// connection that was sent one is never given back.
+template <>
+struct EngineKind<MySqlPool> {
+    using Native = MYSQL*;
+    static constexpr bool drop_after_cancel = true, keep_after_failed_start = false;
+    using RunScope = NoRunScope;
+};
 
-// Column names of a prepared, not executed, statement.
-std::vector<std::string> pg_prepared_columns(PGconn* conn, std::string_view sql);
-std::vector<std::string> mysql_prepared_columns(MYSQL* conn, std::string_view sql);
-std::vector<std::string> sqlite_prepared_columns(sqlite3* db, std::string_view sql);
+// While a cancellable SQLite run goes on, the engine asks every 1000 instructions whether to
+// stop: sqlite3_interrupt reaches only a statement that is running, this also stops one that
+// began after the cancel.
+class SqliteProgressStop {
+public:
+    SqliteProgressStop(sqlite3* db, const runtime::CancellationToken* token);
+    ~SqliteProgressStop();
+    SqliteProgressStop(const SqliteProgressStop&) = delete;
+    SqliteProgressStop& operator=(const SqliteProgressStop&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+template <>
+struct EngineKind<SqlitePool> {
+    using Native = sqlite3*;
+    static constexpr bool drop_after_cancel = false, keep_after_failed_start = true;
+    using RunScope = SqliteProgressStop;
+};
+
+template <class Pool>
+struct Engine : EngineKind<Pool> {
+    using PoolType = Pool;
+    using Native = typename EngineKind<Pool>::Native;
+    // Asks the server to stop what the connection runs.
+    static std::function<void()> cancel_action(const std::shared_ptr<Pool>& pool, Native conn);
+    // Plain SQL text, several statements allowed. `streaming`: rows come one at a time from the
+    // server (single-row mode, mysql_use_result). `after_send` runs once the text has gone to the
+    // server, before its first result is read.
+    static std::unique_ptr<Cursor> text_cursor(Native conn, std::string_view sql, bool streaming,
+                                               const std::function<void()>& after_send);
+    // One statement with bound text parameters.
+    static std::unique_ptr<Cursor> param_cursor(Native conn, std::string_view sql, const Params& params);
+    // Column names of a prepared, not executed, statement.
+    static std::vector<std::string> prepared_columns(Native conn, std::string_view sql);
+    // Runs one statement once per row inside the caller's transaction; the rows changed. Every
+    // answer is read before it throws.
+    static std::uint64_t execute_batch(Native conn, std::string_view sql, const std::vector<Params>& rows);
+};
+
+// Each kind's file defines these.
+#define TAVRINO_ENGINE_OPERATIONS(P)                                                                            \
+    template <>                                                                                                 \
+    std::function<void()> Engine<P>::cancel_action(const std::shared_ptr<P>& pool, Native conn);                \
+    template <>                                                                                                 \
+    std::unique_ptr<Cursor> Engine<P>::text_cursor(Native conn, std::string_view sql, bool streaming,           \
+                                                   const std::function<void()>& after_send);                    \
+    template <>                                                                                                 \
+    std::unique_ptr<Cursor> Engine<P>::param_cursor(Native conn, std::string_view sql, const Params& params);   \
+    template <>                                                                                                 \
+    std::vector<std::string> Engine<P>::prepared_columns(Native conn, std::string_view sql);                    \
+    template <>                                                                                                 \
+    std::uint64_t Engine<P>::execute_batch(Native conn, std::string_view sql, const std::vector<Params>& rows);
+TAVRINO_ENGINE_OPERATIONS(PgPool)
+TAVRINO_ENGINE_OPERATIONS(MySqlPool)
+TAVRINO_ENGINE_OPERATIONS(SqlitePool)
+#undef TAVRINO_ENGINE_OPERATIONS
+
+using PgEngine = Engine<PgPool>;
+using MySqlEngine = Engine<MySqlPool>;
+using SqliteEngine = Engine<SqlitePool>;
+
+// The one dispatch on the kind: calls `f(engine, pool)` with the engine of the handle's kind and
+// its pool.
+template <class F>
+decltype(auto) visit_engine(const PoolHandle& pool, F&& f) {
+    switch (pool.kind) {
+        case DatabaseType::Postgres: return f(PgEngine{}, pool.postgres);
+        case DatabaseType::MySql: return f(MySqlEngine{}, pool.mysql);
+        case DatabaseType::Sqlite: return f(SqliteEngine{}, pool.sqlite);
+    }
+    throw Error("Connection not found");
+}
 
 // libpq takes texts as C strings and SQLite stops reading an SQL text at a NUL character: a text
 // holding one would run cut short (or not at all), so it is refused with a clear error.
@@ -81,12 +166,6 @@ void refuse_nul_params(const Params& params);
 
 // The MySQL name of a result field's type, as the cell rules match it.
 std::string mysql_type_name(const MYSQL_FIELD& f);
-
-// Asks the server to stop what the connection is running.
-std::function<void()> pg_cancel_action(PGconn* conn);
-inline std::function<void()> sqlite_cancel_action(sqlite3* db) {
-    return [db] { sqlite3_interrupt(db); };
-}
 
 // Runs `action` when the token is cancelled, but only while armed: disarm() (or the destructor)
 // waits for an action in progress, so no cancel ever reaches a connection that has gone back to

@@ -3,6 +3,9 @@
 // server-side prepared statements whose columns are fetched as text.
 #include <cstring>
 
+#include "core/client_error.hpp"
+#include "core/client_handles.hpp"
+#include "core/connection_manager/pool.hpp"
 #include "core/error.hpp"
 #include "core/query_engine/runner_detail.hpp"
 
@@ -11,10 +14,7 @@ namespace {
 
 constexpr unsigned kBinaryCharset = 63;
 
-std::string my_error(MYSQL* m) {
-    const char* e = mysql_error(m);
-    return e && *e ? e : "The database reported an unknown error";
-}
+std::string my_error(MYSQL* m) { return client_error::message(m); }
 
 std::string with_unsigned(const MYSQL_FIELD& f, const char* base) {
     std::string n = base;
@@ -61,7 +61,7 @@ public:
         }
     }
     ~MySqlCursor() override {
-        if (res_) mysql_free_result(res_);
+        res_.reset();
         if (state_ != State::Done) finish_quietly();
     }
 
@@ -69,15 +69,14 @@ public:
         for (;;) {
             switch (state_) {
                 case State::Rows: {
-                    row_ = mysql_fetch_row(res_);
+                    row_ = mysql_fetch_row(res_.get());
                     if (row_) {
-                        lengths_ = mysql_fetch_lengths(res_);
+                        lengths_ = mysql_fetch_lengths(res_.get());
                         return Step::Row;
                     }
                     bool failed = mysql_errno(m_) != 0;
                     std::string msg = failed ? my_error(m_) : std::string();
-                    mysql_free_result(res_);
-                    res_ = nullptr;
+                    res_.reset();
                     if (failed) {
                         // A broken result (a killed statement, a lost connection): never reuse.
                         reusable_ = false;
@@ -89,10 +88,10 @@ public:
                     return Step::StatementDone;
                 }
                 case State::NeedResult: {
-                    res_ = streaming_ ? mysql_use_result(m_) : mysql_store_result(m_);
+                    res_.reset(streaming_ ? mysql_use_result(m_) : mysql_store_result(m_));
                     if (res_) {
-                        describe_fields(mysql_fetch_fields(res_), mysql_num_fields(res_), columns_, rules_, widths_,
-                                        session_utc_);
+                        describe_fields(mysql_fetch_fields(res_.get()), mysql_num_fields(res_.get()), columns_, rules_,
+                                        widths_, session_utc_);
                         columns_changed_ = true;
                         state_ = State::Rows;
                         continue;
@@ -140,10 +139,7 @@ public:
         // Freeing a streamed result reads its remaining rows; the caller has asked the server to
         // stop the statement first, so this ends soon. The connection is not reused.
         reusable_ = false;
-        if (res_) {
-            mysql_free_result(res_);
-            res_ = nullptr;
-        }
+        res_.reset();
         state_ = State::Done;
     }
 
@@ -173,8 +169,7 @@ private:
     void finish_quietly() {
         while (state_ == State::Advance || state_ == State::NeedResult) {
             if (state_ == State::NeedResult) {
-                MYSQL_RES* r = mysql_store_result(m_);
-                if (r) mysql_free_result(r);
+                MySqlResult dropped(mysql_store_result(m_));
                 state_ = State::Advance;
             }
             if (mysql_next_result(m_) != 0) state_ = State::Done;
@@ -185,7 +180,7 @@ private:
 
     MYSQL* m_;
     bool streaming_;
-    MYSQL_RES* res_ = nullptr;
+    MySqlResult res_;
     MYSQL_ROW row_ = nullptr;
     unsigned long* lengths_ = nullptr;
     State state_ = State::NeedResult;
@@ -194,27 +189,27 @@ private:
     bool session_utc_ = true;
 };
 
+// Prepares `sql` on `stmt` and checks that it takes `given` parameters.
+void prepare_checked(MYSQL_STMT* stmt, MYSQL* m, std::string_view sql, std::size_t given) {
+    if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+        throw Error(client_error::message(stmt, m));
+    }
+    if (mysql_stmt_param_count(stmt) != given) {
+        throw Error("The statement expects " + std::to_string(mysql_stmt_param_count(stmt)) + " parameters, " +
+                    std::to_string(given) + " were given");
+    }
+}
+
 // A prepared statement with text parameters; every result column is fetched as text.
 class MySqlStmtCursor final : public Cursor {
 public:
-    MySqlStmtCursor(MYSQL* m, std::string_view sql, const Params& params) : m_(m) {
-        stmt_ = mysql_stmt_init(m_);
-        if (!stmt_) throw Error(my_error(m_));
-        try {
-            start(sql, params);
-        } catch (...) {
-            close();
-            throw;
-        }
+    MySqlStmtCursor(MYSQL* m, std::string_view sql, const Params& params) : m_(m), stmt_(mysql_stmt_init(m)) {
+        if (!stmt_.get()) throw Error(my_error(m_));
+        start(sql, params);
     }
-    ~MySqlStmtCursor() override { close(); }
 
     void start(std::string_view sql, const Params& params) {
-        if (mysql_stmt_prepare(stmt_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
-        if (mysql_stmt_param_count(stmt_) != params.size()) {
-            throw Error("The statement expects " + std::to_string(mysql_stmt_param_count(stmt_)) +
-                        " parameters, " + std::to_string(params.size()) + " were given");
-        }
+        prepare_checked(stmt_.get(), m_, sql, params.size());
         std::vector<MYSQL_BIND> binds(params.size());
         std::vector<unsigned long> lens(params.size());
         std::vector<my_bool> nulls(params.size());
@@ -230,13 +225,13 @@ public:
             binds[i].length = &lens[i];
             binds[i].is_null = &nulls[i];
         }
-        if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data())) fail();
-        if (mysql_stmt_execute(stmt_) != 0) fail();
-        MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
+        if (!binds.empty() && mysql_stmt_bind_param(stmt_.get(), binds.data())) fail();
+        if (mysql_stmt_execute(stmt_.get()) != 0) fail();
+        MySqlResult meta(mysql_stmt_result_metadata(stmt_.get()));
         if (meta) {
-            unsigned n = mysql_num_fields(meta);
-            describe_fields(mysql_fetch_fields(meta), n, columns_, rules_, widths_);
-            mysql_free_result(meta);
+            unsigned n = mysql_num_fields(meta.get());
+            describe_fields(mysql_fetch_fields(meta.get()), n, columns_, rules_, widths_);
+            meta.reset();
             columns_changed_ = true;
             bufs_.assign(n, std::string(256, '\0'));
             res_binds_.assign(n, MYSQL_BIND{});
@@ -250,19 +245,11 @@ public:
                 res_binds_[i].length = &lens_[i];
                 res_binds_[i].is_null = &nulls_[i];
             }
-            if (n && mysql_stmt_bind_result(stmt_, res_binds_.data())) fail();
+            if (n && mysql_stmt_bind_result(stmt_.get(), res_binds_.data())) fail();
             has_rows_ = true;
         } else {
-            my_ulonglong a = mysql_stmt_affected_rows(stmt_);
+            my_ulonglong a = mysql_stmt_affected_rows(stmt_.get());
             affected_ = a == static_cast<my_ulonglong>(-1) ? 0 : a;
-        }
-    }
-    void close() {
-        if (stmt_) {
-            mysql_stmt_free_result(stmt_);
-            while (mysql_stmt_next_result(stmt_) == 0) mysql_stmt_free_result(stmt_);
-            mysql_stmt_close(stmt_);
-            stmt_ = nullptr;
         }
     }
 
@@ -272,7 +259,7 @@ public:
             done_ = true;
             return Step::StatementDone;
         }
-        int r = mysql_stmt_fetch(stmt_);
+        int r = mysql_stmt_fetch(stmt_.get());
         if (r == 0 || r == MYSQL_DATA_TRUNCATED) {
             if (r == MYSQL_DATA_TRUNCATED) refetch_truncated();
             return Step::Row;
@@ -302,8 +289,7 @@ public:
 
 private:
     [[noreturn]] void fail() {
-        const char* e = stmt_ ? mysql_stmt_error(stmt_) : nullptr;
-        throw Error(e && *e ? e : my_error(m_));
+        throw Error(client_error::message(stmt_.get(), m_));
     }
 
     void refetch_truncated() {
@@ -317,15 +303,15 @@ private:
             b.buffer_length = static_cast<unsigned long>(bufs_[i].size());
             b.length = &lens_[i];
             b.is_null = &nulls_[i];
-            if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) fail();
+            if (mysql_stmt_fetch_column(stmt_.get(), &b, i, 0) != 0) fail();
             res_binds_[i].buffer = bufs_[i].data();
             res_binds_[i].buffer_length = static_cast<unsigned long>(bufs_[i].size());
         }
-        mysql_stmt_bind_result(stmt_, res_binds_.data());
+        mysql_stmt_bind_result(stmt_.get(), res_binds_.data());
     }
 
     MYSQL* m_;
-    MYSQL_STMT* stmt_ = nullptr;
+    MySqlStmt stmt_;
     bool has_rows_ = false;
     bool done_ = false;
     std::vector<CellRule> rules_;
@@ -395,31 +381,127 @@ std::string mysql_type_name(const MYSQL_FIELD& f) {
     }
 }
 
-std::unique_ptr<Cursor> mysql_text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
-                                          const std::function<void()>& after_send) {
+template <>
+std::unique_ptr<Cursor> MySqlEngine::text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
+                                                 const std::function<void()>& after_send) {
     return std::make_unique<MySqlCursor>(conn, sql, streaming, after_send);
 }
 
-std::unique_ptr<Cursor> mysql_param_cursor(MYSQL* conn, std::string_view sql, const Params& params) {
+template <>
+std::unique_ptr<Cursor> MySqlEngine::param_cursor(MYSQL* conn, std::string_view sql, const Params& params) {
     return std::make_unique<MySqlStmtCursor>(conn, sql, params);
 }
 
-std::vector<std::string> mysql_prepared_columns(MYSQL* conn, std::string_view sql) {
-    MYSQL_STMT* stmt = mysql_stmt_init(conn);
+template <>
+std::vector<std::string> MySqlEngine::prepared_columns(MYSQL* conn, std::string_view sql) {
+    MySqlStmt stmt(mysql_stmt_init(conn));
     if (!stmt) throw Error(my_error(conn));
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+        throw Error(client_error::message(stmt.get(), conn));
+    }
     std::vector<std::string> names;
-    if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
-        std::string m = mysql_stmt_error(stmt);
-        mysql_stmt_close(stmt);
-        throw Error(m);
+    if (MySqlResult meta{mysql_stmt_result_metadata(stmt.get())}) {
+        MYSQL_FIELD* f = mysql_fetch_fields(meta.get());
+        for (unsigned i = 0; i < mysql_num_fields(meta.get()); ++i) names.emplace_back(f[i].name ? f[i].name : "");
     }
-    if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
-        MYSQL_FIELD* f = mysql_fetch_fields(meta);
-        for (unsigned i = 0; i < mysql_num_fields(meta); ++i) names.emplace_back(f[i].name ? f[i].name : "");
-        mysql_free_result(meta);
-    }
-    mysql_stmt_close(stmt);
     return names;
+}
+
+namespace {
+
+// Bytes of parameter text per array execution, well below the server's smallest usual
+// max_allowed_packet.
+constexpr std::size_t kArrayBytes = 4u << 20;
+
+// MariaDB servers run a statement over arrays of parameters in one execution; MySQL servers
+// do not.
+bool bulk_supported(MYSQL* conn) {
+    unsigned long caps = 0, ext = 0;
+    if (mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_CAPABILITIES, &caps) != 0) return false;
+    if (mariadb_get_infov(conn, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &ext) != 0) return false;
+    return !(caps & CLIENT_MYSQL) && (ext & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+}
+
+// Binds rows [first, end) column-wise and runs them in one execution; the rows changed.
+std::uint64_t execute_array(MYSQL_STMT* stmt, MYSQL* conn, const std::vector<Params>& rows, std::size_t first,
+                            std::size_t end, std::size_t width) {
+    const std::size_t n = end - first;
+    std::vector<std::vector<char*>> values(width, std::vector<char*>(n));
+    std::vector<std::vector<unsigned long>> lengths(width, std::vector<unsigned long>(n));
+    std::vector<std::vector<char>> indicators(width, std::vector<char>(n));
+    std::vector<MYSQL_BIND> binds(width);
+    for (std::size_t c = 0; c < width; ++c) {
+        for (std::size_t r = 0; r < n; ++r) {
+            const auto& p = rows[first + r][c];
+            values[c][r] = p ? const_cast<char*>(p->data()) : nullptr;
+            lengths[c][r] = p ? static_cast<unsigned long>(p->size()) : 0;
+            indicators[c][r] = p ? STMT_INDICATOR_NONE : STMT_INDICATOR_NULL;
+        }
+        std::memset(&binds[c], 0, sizeof(MYSQL_BIND));
+        binds[c].buffer_type = MYSQL_TYPE_STRING;
+        binds[c].buffer = values[c].data();
+        binds[c].length = lengths[c].data();
+        binds[c].u.indicator = indicators[c].data();
+    }
+    unsigned int size = static_cast<unsigned int>(n);
+    if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) ||
+        (width && mysql_stmt_bind_param(stmt, binds.data())) || mysql_stmt_execute(stmt) != 0) {
+        throw Error(client_error::message(stmt, conn));
+    }
+    my_ulonglong a = mysql_stmt_affected_rows(stmt);
+    return a == static_cast<my_ulonglong>(-1) ? 0 : static_cast<std::uint64_t>(a);
+}
+
+}  // namespace
+
+template <>
+std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, const std::vector<Params>& rows) {
+    const std::size_t width = rows.front().size();
+    for (const auto& row : rows) {
+        if (row.size() != width) throw Error("Every row of a batch must have the same number of values");
+    }
+    if (!bulk_supported(conn)) {
+        // A server without array execution: one execution per row of the same statement.
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            try {
+                MySqlStmtCursor cur(conn, sql, rows[i]);
+                total += cur.affected();
+            } catch (const Error& e) {
+                throw Error("Row " + std::to_string(i + 1) + ": " + e.what());
+            }
+        }
+        return total;
+    }
+    MySqlStmt stmt(mysql_stmt_init(conn));
+    if (!stmt) throw Error(my_error(conn));
+    prepare_checked(stmt.get(), conn, sql, width);
+    std::uint64_t total = 0;
+    std::size_t first = 0;
+    while (first < rows.size()) {
+        std::size_t end = first, bytes = 0;
+        while (end < rows.size() && (end == first || bytes < kArrayBytes)) {
+            for (const auto& p : rows[end]) bytes += p ? p->size() + 9 : 1;
+            ++end;
+        }
+        total += execute_array(stmt.get(), conn, rows, first, end, width);
+        first = end;
+    }
+    return total;
+}
+
+template <>
+std::function<void()> MySqlEngine::cancel_action(const std::shared_ptr<MySqlPool>& pool, MYSQL* conn) {
+    unsigned long thread_id = mysql_thread_id(conn);
+    return [pool, thread_id] {
+        try {
+            auto side = pool->open_unpooled();
+            std::string kill = "KILL QUERY " + std::to_string(thread_id);
+            mysql_real_query(side->native(), kill.data(), static_cast<unsigned long>(kill.size()));
+        } catch (...) {
+            // The statement then runs to its end; the connection is dropped all the same.
+        }
+    };
 }
 
 }  // namespace tavrino::detail

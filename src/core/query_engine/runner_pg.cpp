@@ -1,29 +1,18 @@
 // PostgreSQL adapter: results in text form over libpq, several statements per text, rows one at
 // a time in single-row mode when streaming.
+#include <algorithm>
 #include <cstring>
 
+#include "core/client_error.hpp"
+#include "core/client_handles.hpp"
+#include "core/connection_manager/pool.hpp"
 #include "core/error.hpp"
 #include "core/query_engine/runner_detail.hpp"
 
 namespace tavrino::detail {
 namespace {
 
-std::string trim_message(const char* m) {
-    std::string s = m ? m : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-std::string result_error(const PGresult* r, PGconn* conn) {
-    if (r) {
-        const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-        if (primary && *primary) return primary;
-        std::string m = trim_message(PQresultErrorMessage(r));
-        if (!m.empty()) return m;
-    }
-    std::string m = trim_message(PQerrorMessage(conn));
-    return m.empty() ? "The database reported an unknown error" : m;
-}
+std::string result_error(const PGresult* r, PGconn* conn) { return client_error::message(r, conn); }
 
 // Rows changed, from the command tag. A statement that returns rows changed nothing unless it
 // is a data change with RETURNING.
@@ -42,11 +31,17 @@ std::uint64_t tag_count(PGresult* r, bool returns_rows) {
     return std::strtoull(n, nullptr, 10);
 }
 
+// Reads and drops the rows of a COPY ... TO STDOUT.
+void skip_copy_out(PGconn* conn) {
+    char* buf = nullptr;
+    while (PQgetCopyData(conn, &buf, 0) > 0) PQfreemem(buf);
+}
+
 class PgCursor final : public Cursor {
 public:
     PgCursor(PGconn* conn, bool streaming) : conn_(conn), streaming_(streaming) {}
     ~PgCursor() override {
-        if (res_) PQclear(res_);
+        res_.reset();
         if (!finished_) drain();
     }
 
@@ -74,56 +69,49 @@ public:
                     ++row_;
                     return Step::Row;
                 }
-                ExecStatusType st = PQresultStatus(res_);
-                PQclear(res_);
-                res_ = nullptr;
+                ExecStatusType st = PQresultStatus(res_.get());
+                res_.reset();
                 if (st == PGRES_TUPLES_OK) {
                     in_row_set_ = false;
                     return Step::StatementDone;
                 }
             }
-            PGresult* r = PQgetResult(conn_);
+            PgResult r(PQgetResult(conn_));
             if (!r) {
                 finished_ = true;
                 check_session();
                 return Step::End;
             }
-            switch (PQresultStatus(r)) {
+            switch (PQresultStatus(r.get())) {
                 case PGRES_SINGLE_TUPLE:
                 case PGRES_TUPLES_OK: {
-                    bool last = PQresultStatus(r) == PGRES_TUPLES_OK;
+                    bool last = PQresultStatus(r.get()) == PGRES_TUPLES_OK;
                     if (!in_row_set_) {
-                        describe(r);
+                        describe(r.get());
                         in_row_set_ = true;
                     }
-                    res_ = r;
-                    nrows_ = PQntuples(r);
+                    nrows_ = PQntuples(r.get());
                     row_ = -1;
-                    affected_ = last ? tag_count(r, true) : 0;
+                    affected_ = last ? tag_count(r.get(), true) : 0;
+                    res_ = std::move(r);
                     continue;
                 }
                 case PGRES_COMMAND_OK:
-                    affected_ = tag_count(r, false);
-                    PQclear(r);
+                    affected_ = tag_count(r.get(), false);
                     return Step::StatementDone;
                 case PGRES_EMPTY_QUERY:
                 case PGRES_NONFATAL_ERROR:
-                    PQclear(r);
                     continue;
                 case PGRES_COPY_IN:
-                    PQclear(r);
                     // Nothing can feed it from here; the server ends the statement with this text.
                     PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
                     continue;
-                case PGRES_COPY_OUT: {
-                    PQclear(r);
-                    char* buf = nullptr;
-                    while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+                case PGRES_COPY_OUT:
+                    skip_copy_out(conn_);
                     continue;
-                }
                 default: {
-                    std::string msg = result_error(r, conn_);
-                    PQclear(r);
+                    std::string msg = result_error(r.get(), conn_);
+                    r.reset();
                     drain();
                     throw Error(msg);
                 }
@@ -135,21 +123,18 @@ public:
         const int n = static_cast<int>(rules_.size());
         out.resize(rules_.size());
         for (int c = 0; c < n; ++c) {
-            if (PQgetisnull(res_, row_, c)) {
+            if (PQgetisnull(res_.get(), row_, c)) {
                 out[static_cast<std::size_t>(c)] = std::monostate{};
             } else {
-                convert_text_cell(rules_[static_cast<std::size_t>(c)], PQgetvalue(res_, row_, c),
-                                  static_cast<std::size_t>(PQgetlength(res_, row_, c)),
+                convert_text_cell(rules_[static_cast<std::size_t>(c)], PQgetvalue(res_.get(), row_, c),
+                                  static_cast<std::size_t>(PQgetlength(res_.get(), row_, c)),
                                   out[static_cast<std::size_t>(c)]);
             }
         }
     }
 
     void abandon() override {
-        if (res_) {
-            PQclear(res_);
-            res_ = nullptr;
-        }
+        res_.reset();
         if (!finished_) drain();
     }
 
@@ -158,9 +143,9 @@ public:
 private:
     [[noreturn]] void fail_send() {
         finished_ = true;
-        std::string m = trim_message(PQerrorMessage(conn_));
+        std::string m = client_error::message(conn_, "The query could not be sent");
         if (PQstatus(conn_) != CONNECTION_OK) reusable_ = false;
-        throw Error(m.empty() ? "The query could not be sent" : m);
+        throw Error(m);
     }
 
     void describe(PGresult* r) {
@@ -192,14 +177,12 @@ private:
     // Reads every remaining result so the connection can take the next command.
     void drain() {
         finished_ = true;
-        while (PGresult* r = PQgetResult(conn_)) {
-            ExecStatusType st = PQresultStatus(r);
-            PQclear(r);
+        while (PgResult r{PQgetResult(conn_)}) {
+            ExecStatusType st = PQresultStatus(r.get());
             if (st == PGRES_COPY_IN) {
                 PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
             } else if (st == PGRES_COPY_OUT) {
-                char* buf = nullptr;
-                while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+                skip_copy_out(conn_);
             }
         }
         if (PQstatus(conn_) != CONNECTION_OK) reusable_ = false;
@@ -208,7 +191,7 @@ private:
 
     PGconn* conn_;
     bool streaming_;
-    PGresult* res_ = nullptr;
+    PgResult res_;
     int nrows_ = 0;
     int row_ = -1;
     bool in_row_set_ = false;
@@ -218,14 +201,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Cursor> pg_text_cursor(PGconn* conn, std::string_view sql, bool streaming) {
+template <>
+std::unique_ptr<Cursor> PgEngine::text_cursor(PGconn* conn, std::string_view sql, bool streaming,
+                                              const std::function<void()>& after_send) {
     refuse_nul(sql);
     auto c = std::make_unique<PgCursor>(conn, streaming);
     c->start_text(sql);
+    if (after_send) after_send();
     return c;
 }
 
-std::unique_ptr<Cursor> pg_param_cursor(PGconn* conn, std::string_view sql, const Params& params) {
+template <>
+std::unique_ptr<Cursor> PgEngine::param_cursor(PGconn* conn, std::string_view sql, const Params& params) {
     refuse_nul(sql);
     refuse_nul_params(params);
     auto c = std::make_unique<PgCursor>(conn, false);
@@ -233,29 +220,85 @@ std::unique_ptr<Cursor> pg_param_cursor(PGconn* conn, std::string_view sql, cons
     return c;
 }
 
-std::vector<std::string> pg_prepared_columns(PGconn* conn, std::string_view sql) {
+namespace {
+
+// The result must have the wanted status; otherwise its message is thrown.
+PgResult expect(PgResult r, ExecStatusType want, PGconn* conn) {
+    if (PQresultStatus(r.get()) != want) throw Error(result_error(r.get(), conn));
+    return r;
+}
+
+void prepare_unnamed(PGconn* conn, std::string_view sql) {
     refuse_nul(sql);
     std::string s(sql);
-    PGresult* r = PQprepare(conn, "", s.c_str(), 0, nullptr);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        std::string m = result_error(r, conn);
-        PQclear(r);
-        throw Error(m);
-    }
-    PQclear(r);
-    r = PQdescribePrepared(conn, "");
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        std::string m = result_error(r, conn);
-        PQclear(r);
-        throw Error(m);
-    }
+    expect(PgResult(PQprepare(conn, "", s.c_str(), 0, nullptr)), PGRES_COMMAND_OK, conn);
+}
+
+// Rows per pipeline sync: the answers of one group are read before the next is sent, so neither
+// side ever waits on a full socket.
+constexpr std::size_t kPipelineGroup = 1000;
+
+}  // namespace
+
+template <>
+std::vector<std::string> PgEngine::prepared_columns(PGconn* conn, std::string_view sql) {
+    prepare_unnamed(conn, sql);
+    PgResult r = expect(PgResult(PQdescribePrepared(conn, "")), PGRES_COMMAND_OK, conn);
     std::vector<std::string> names;
-    for (int c = 0; c < PQnfields(r); ++c) names.emplace_back(PQfname(r, c));
-    PQclear(r);
+    for (int c = 0; c < PQnfields(r.get()); ++c) names.emplace_back(PQfname(r.get(), c));
     return names;
 }
 
-std::function<void()> pg_cancel_action(PGconn* conn) {
+template <>
+std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const std::vector<Params>& rows) {
+    prepare_unnamed(conn, sql);
+    if (!PQenterPipelineMode(conn)) throw Error(client_error::message(conn));
+    std::uint64_t total = 0;
+    std::optional<std::string> failure;
+    std::vector<const char*> values;
+    for (std::size_t first = 0; first < rows.size() && !failure; first += kPipelineGroup) {
+        const std::size_t end = std::min(rows.size(), first + kPipelineGroup);
+        std::size_t sent = first;
+        for (; sent < end; ++sent) {
+            values.clear();
+            for (const auto& p : rows[sent]) values.push_back(p ? p->c_str() : nullptr);
+            if (!PQsendQueryPrepared(conn, "", static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0)) {
+                failure = client_error::message(conn);
+                break;
+            }
+        }
+        const bool synced = PQpipelineSync(conn) == 1;
+        if (!synced && !failure) failure = client_error::message(conn);
+        // Every answer of the group up to its sync point: each row's results end with a null,
+        // the sync point with its own result. The first failed row's message is kept.
+        std::size_t row = first;
+        for (;;) {
+            PgResult r(PQgetResult(conn));
+            if (!r) {
+                ++row;
+                if (PQstatus(conn) != CONNECTION_OK || (!synced && row >= sent)) break;
+                continue;
+            }
+            ExecStatusType st = PQresultStatus(r.get());
+            if (st == PGRES_PIPELINE_SYNC) break;
+            if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+                total += tag_count(r.get(), st == PGRES_TUPLES_OK);
+            } else if (st != PGRES_PIPELINE_ABORTED && !failure) {
+                failure = "Row " + std::to_string(row + 1) + ": " + result_error(r.get(), conn);
+            }
+        }
+        if (PQstatus(conn) != CONNECTION_OK) {
+            if (!failure) failure = client_error::message(conn);
+            break;
+        }
+    }
+    PQexitPipelineMode(conn);
+    if (failure) throw Error(*failure);
+    return total;
+}
+
+template <>
+std::function<void()> PgEngine::cancel_action(const std::shared_ptr<PgPool>&, PGconn* conn) {
     std::shared_ptr<PGcancel> cancel(PQgetCancel(conn), [](PGcancel* c) {
         if (c) PQfreeCancel(c);
     });

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/client_error.hpp"
+#include "core/client_handles.hpp"
 #include "core/error.hpp"
 
 namespace tavrino {
@@ -22,18 +24,16 @@ void prepare_session(PGconn* conn) {
     // - IntervalStyle postgres: intervals keep the usual text ("1 day 02:00:00");
     // - extra_float_digits 3: floats print with every digit needed to read back the same value;
     // - bytea_output hex: binary values arrive as \x + hex digits.
-    PGresult* r = PQexec(conn,
-                         "SET client_encoding = 'UTF8'; SET TimeZone = 'UTC'; SET DateStyle = 'ISO, MDY'; "
-                         "SET IntervalStyle = 'postgres'; SET extra_float_digits = 3; SET bytea_output = 'hex'");
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    std::string msg = ok ? "" : PQresultErrorMessage(r);
-    PQclear(r);
+    PgResult r(PQexec(conn,
+                      "SET client_encoding = 'UTF8'; SET TimeZone = 'UTC'; SET DateStyle = 'ISO, MDY'; "
+                      "SET IntervalStyle = 'postgres'; SET extra_float_digits = 3; SET bytea_output = 'hex'"));
+    bool ok = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+    std::string msg = ok ? "" : client_error::trimmed(PQresultErrorMessage(r.get()));
+    r.reset();
     // Read any result left by the text so the connection is idle again.
-    while (PGresult* more = PQgetResult(conn)) PQclear(more);
-    if (!ok) {
-        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-        throw Error(msg.empty() ? "The session settings could not be applied" : msg);
+    while (PgResult more{PQgetResult(conn)}) {
     }
+    if (!ok) throw Error(client_error::or_unknown(msg, "The session settings could not be applied"));
 }
 
 void prepare_session(MYSQL* conn) {
@@ -42,11 +42,11 @@ void prepare_session(MYSQL* conn) {
     // - time_zone +00:00: TIMESTAMP values arrive in UTC, so writing them with "+00:00" is true.
     if (mysql_set_character_set(conn, "utf8mb4") != 0 ||
         mysql_set_server_option(conn, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
-        throw Error(mysql_error(conn));
+        throw Error(client_error::message(conn));
     }
     static const char kSet[] = "SET time_zone = '+00:00'";
-    if (mysql_real_query(conn, kSet, sizeof kSet - 1) != 0) throw Error(mysql_error(conn));
-    if (MYSQL_RES* r = mysql_store_result(conn)) mysql_free_result(r);
+    if (mysql_real_query(conn, kSet, sizeof kSet - 1) != 0) throw Error(client_error::message(conn));
+    MySqlResult none(mysql_store_result(conn));
 }
 
 void prepare_session(sqlite3*) {

@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tavrino {
+#include "core/dialect/text.hpp"
 
-// Removes Unicode White_Space at both ends.
-std::string_view trim_unicode(std::string_view s);
-// The first `n` bytes of the text upper-cased by the Unicode rules (only the characters whose
-// upper case is ASCII matter for the tests that use it).
-std::string upper_prefix(std::string_view s, std::size_t n);
+namespace tavrino {
 
 // The SELECT test of the paged wrapper: the trimmed, upper-cased text begins with "SELECT".
 bool sql_is_select(std::string_view sql);

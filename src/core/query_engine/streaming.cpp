@@ -1,5 +1,6 @@
 // A streamed run: rows go out as "query-batch" events of 1000 while the database still
-// delivers them; the task holds at most one batch (as its JSON text) at any moment.
+// delivers them; the task holds at most one batch at any moment. Every payload is written by
+// its record's writer.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,8 +23,9 @@ std::atomic<std::int64_t> g_pause_us{kDefaultPause.count()};
 class StreamVisitor final : public ResultVisitor {
 public:
     StreamVisitor(runtime::EventSink& events, const Uuid& query_id, const runtime::CancellationToken& token)
-        : events_(events), id_(query_id.to_string()), token_(token) {
-        open_batch();
+        : events_(events), token_(token) {
+        batch_.query_id = query_id;
+        batch_.rows.reserve(kBatchRows);
     }
 
     void on_columns(const std::vector<ResultColumn>& cols) override { current_ = &cols; }
@@ -40,7 +42,13 @@ public:
             }
             send_metadata(names);
         }
-        write_row(batch_, row);
+        // The row goes into the batch and the batch's row from the batch before (of the same
+        // shape) goes back to the reader as its next buffer: converting allocates nothing anew.
+        if (batch_rows_ < batch_.rows.size()) {
+            std::swap(batch_.rows[batch_rows_], row);
+        } else {
+            batch_.rows.push_back(std::move(row));
+        }
         ++batch_rows_;
         ++total_rows_;
         if (batch_rows_ == kBatchRows) {
@@ -62,53 +70,41 @@ public:
 
     void send_metadata(const std::vector<std::string>& names) {
         metadata_sent_ = true;
-        JsonWriter w;
-        w.begin_object();
-        w.key("query_id").string(id_);
-        w.key("columns");
-        write_text_list(w, names);
-        w.end_object();
-        events_.emit("query-metadata", w.take());
+        events_.emit("query-metadata", to_json(StreamingMetadata{batch_.query_id, names}));
     }
 
     // Sends the rows waiting in the batch, when there are any.
     void flush() {
         if (batch_rows_ == 0) return;
-        batch_.end_array().end_object();
-        last_batch_bytes_ = batch_.size();
-        events_.emit("query-batch", batch_.take());
-        open_batch();
+        // Only the rows of this batch; the rest keep their storage for the next one.
+        std::vector<Row> spare;
+        if (batch_rows_ < batch_.rows.size()) {
+            spare.assign(std::make_move_iterator(batch_.rows.begin() + static_cast<std::ptrdiff_t>(batch_rows_)),
+                         std::make_move_iterator(batch_.rows.end()));
+            batch_.rows.resize(batch_rows_);
+        }
+        // Room for a batch like the last one, so a batch of wide rows is not copied while it grows.
+        JsonWriter w(std::max<std::size_t>(64 * 1024, last_batch_bytes_ + last_batch_bytes_ / 8));
+        write(w, batch_);
+        last_batch_bytes_ = w.size();
+        events_.emit("query-batch", w.take());
+        for (auto& r : spare) batch_.rows.push_back(std::move(r));
+        batch_rows_ = 0;
     }
 
     void send_complete(std::uint64_t elapsed_ms) {
-        JsonWriter w;
-        w.begin_object();
-        w.key("query_id").string(id_);
-        w.key("execution_time_ms").u64(elapsed_ms);
-        w.key("total_rows").u64(total_rows_);
-        w.key("affected_rows").u64(affected_);
-        w.end_object();
-        events_.emit("query-complete", w.take());
+        events_.emit("query-complete",
+                     to_json(StreamingComplete{batch_.query_id, elapsed_ms, total_rows_, affected_}));
     }
 
     bool cancelled() const { return cancelled_ || token_.is_cancelled(); }
     bool metadata_sent() const { return metadata_sent_; }
 
 private:
-    void open_batch() {
-        // Room for a batch like the last one, so a batch of wide rows is not copied while it grows.
-        batch_ = JsonWriter(std::max<std::size_t>(64 * 1024, last_batch_bytes_ + last_batch_bytes_ / 8));
-        batch_.begin_object();
-        batch_.key("query_id").string(id_);
-        batch_.key("rows").begin_array();
-        batch_rows_ = 0;
-    }
-
     runtime::EventSink& events_;
-    std::string id_;
     const runtime::CancellationToken& token_;
     const std::vector<ResultColumn>* current_ = nullptr;
-    JsonWriter batch_;
+    StreamingBatch batch_;
     std::size_t batch_rows_ = 0;
     std::size_t last_batch_bytes_ = 0;
     std::uint64_t total_rows_ = 0;

@@ -93,19 +93,37 @@ std::optional<std::string> kilobytes(const Row& row, std::size_t i) {
     return std::to_string(*n >> 10) + " KB";
 }
 
+// A server's column listing: each row begins with name, type, nullability and default; `more`
+// reads the kind's own columns after them.
+template <class More>
+std::vector<TableColumnStructure> listed_columns(const PoolHandle& pool, const char* sql, const Params& p, More more) {
+    std::vector<TableColumnStructure> out;
+    for (const auto& row : run_statement(pool, sql, p).rows) {
+        TableColumnStructure c;
+        c.name = cell_text(row, 0, "column name");
+        c.data_type = cell_text(row, 1, "data type");
+        c.is_nullable = cell_text(row, 2, "nullable") == "YES";
+        c.default_value = cell_opt_text(row, 3, "default");
+        more(row, c);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+// Constraint listings: rows of (name, type).
+void append_constraints(const PoolHandle& pool, const char* sql, const Params& p, TableStructure& s) {
+    QueryResult cons = run_statement(pool, sql, p);
+    for (const auto& row : cons.rows) {
+        s.constraints.push_back({cell_text(row, 0, "constraint name"), cell_text(row, 1, "constraint type"), ""});
+    }
+}
+
 TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
     const Params p{table};
     TableStructure s;
-    QueryResult cols = run_statement(pool, kPgColumnsSql, p);
-    for (const auto& row : cols.rows) {
-        TableColumnStructure c;
-        c.name = cell_text(row, 0, "column_name");
-        c.data_type = cell_text(row, 1, "data_type");
-        c.is_nullable = cell_text(row, 2, "is_nullable") == "YES";
-        c.default_value = cell_opt_text(row, 3, "column_default");
+    s.columns = listed_columns(pool, kPgColumnsSql, p, [](const Row& row, TableColumnStructure& c) {
         c.is_primary_key = cell_bool(row, 4, "is_primary");
-        s.columns.push_back(std::move(c));
-    }
+    });
     QueryResult idx = run_statement(pool, kPgIndexesSql, p);
     for (const auto& row : idx.rows) {
         TableIndexStructure i;
@@ -114,10 +132,7 @@ TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
         i.index_type = "btree";
         s.indexes.push_back(std::move(i));
     }
-    QueryResult cons = run_statement(pool, kPgConstraintsSql, p);
-    for (const auto& row : cons.rows) {
-        s.constraints.push_back({cell_text(row, 0, "constraint_name"), cell_text(row, 1, "constraint_type"), ""});
-    }
+    append_constraints(pool, kPgConstraintsSql, p, s);
     return s;
 }
 
@@ -151,28 +166,18 @@ void my_indexes(const PoolHandle& pool, const std::string& table, std::vector<Ta
 TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
     const Params p{table};
     TableStructure s;
-    QueryResult cols = run_statement(pool, kMyColumnsSql, p);
-    for (const auto& row : cols.rows) {
-        TableColumnStructure c;
-        c.name = cell_text(row, 0, "COLUMN_NAME");
-        c.data_type = cell_text(row, 1, "COLUMN_TYPE");
-        c.is_nullable = cell_text(row, 2, "IS_NULLABLE") == "YES";
-        c.default_value = cell_opt_text(row, 3, "COLUMN_DEFAULT");
+    s.columns = listed_columns(pool, kMyColumnsSql, p, [](const Row& row, TableColumnStructure& c) {
         // MariaDB writes a NULL default as the bare word NULL (a text default comes quoted).
         if (c.default_value && *c.default_value == "NULL") c.default_value.reset();
         c.is_primary_key = cell_text(row, 4, "COLUMN_KEY") == "PRI";
         c.comment = cell_opt_text(row, 5, "COLUMN_COMMENT");
-        s.columns.push_back(std::move(c));
-    }
+    });
 
     // The server refuses to list the indexes of a table that does not exist; such a table simply
     // has none, like on the other kinds.
     if (!s.columns.empty()) my_indexes(pool, table, s.indexes);
 
-    QueryResult cons = run_statement(pool, kMyConstraintsSql, p);
-    for (const auto& row : cons.rows) {
-        s.constraints.push_back({cell_text(row, 0, "CONSTRAINT_NAME"), cell_text(row, 1, "CONSTRAINT_TYPE"), ""});
-    }
+    append_constraints(pool, kMyConstraintsSql, p, s);
     return s;
 }
 
@@ -232,47 +237,49 @@ const Row& one_row(const QueryResult& r, const std::string& table) {
     return r.rows.front();
 }
 
+TableMetadata pg_metadata(const PoolHandle& pool, const std::string& table) {
+    QueryResult r = run_statement(pool, kPgMetadataSql, {table});
+    const Row& row = one_row(r, table);
+    return {lenient_text(row, 0), lenient_text(row, 1), lenient_text(row, 2), lenient_text(row, 3)};
+}
+
+TableMetadata my_metadata(const PoolHandle& pool, const std::string& table) {
+    QueryResult r = run_statement(pool, kMyMetadataSql, {table});
+    const Row& row = one_row(r, table);
+    return {kilobytes(row, 0), kilobytes(row, 1), kilobytes(row, 2), lenient_text(row, 3)};
+}
+
+TableMetadata sqlite_metadata(const PoolHandle&, const std::string&) {
+    TableMetadata m;
+    m.total_size = m.data_size = m.index_size = "Unknown";
+    return m;
+}
+
+// The structure readers of each kind, in the order of DatabaseType.
+struct StructureReaders {
+    TableStructure (*structure)(const PoolHandle&, const std::string&);
+    TableMetadata (*metadata)(const PoolHandle&, const std::string&);
+};
+constexpr StructureReaders kReaders[] = {
+    {&pg_structure, &pg_metadata},
+    {&my_structure, &my_metadata},
+    {&sqlite_structure, &sqlite_metadata},
+};
+
+const StructureReaders& readers(DatabaseType kind) { return kReaders[static_cast<std::size_t>(kind)]; }
+
 }  // namespace
 
 TableStructure QueryEngine::get_table_structure(const ConnectionManager& cm, const Uuid& connection_id,
                                                 const std::string& table_name) {
     PoolHandle pool = cm.find_pool(connection_id);
-    switch (pool.kind) {
-        case DatabaseType::Postgres: return pg_structure(pool, table_name);
-        case DatabaseType::MySql: return my_structure(pool, table_name);
-        case DatabaseType::Sqlite: return sqlite_structure(pool, table_name);
-    }
-    return {};
+    return readers(pool.kind).structure(pool, table_name);
 }
 
 TableMetadata QueryEngine::get_table_metadata(const ConnectionManager& cm, const Uuid& connection_id,
                                               const std::string& table_name) {
     PoolHandle pool = cm.find_pool(connection_id);
-    TableMetadata m;
-    switch (pool.kind) {
-        case DatabaseType::Postgres: {
-            QueryResult r = run_statement(pool, kPgMetadataSql, {table_name});
-            const Row& row = one_row(r, table_name);
-            m.total_size = lenient_text(row, 0);
-            m.data_size = lenient_text(row, 1);
-            m.index_size = lenient_text(row, 2);
-            m.comment = lenient_text(row, 3);
-            break;
-        }
-        case DatabaseType::MySql: {
-            QueryResult r = run_statement(pool, kMyMetadataSql, {table_name});
-            const Row& row = one_row(r, table_name);
-            m.total_size = kilobytes(row, 0);
-            m.data_size = kilobytes(row, 1);
-            m.index_size = kilobytes(row, 2);
-            m.comment = lenient_text(row, 3);
-            break;
-        }
-        case DatabaseType::Sqlite:
-            m.total_size = m.data_size = m.index_size = "Unknown";
-            break;
-    }
-    return m;
+    return readers(pool.kind).metadata(pool, table_name);
 }
 
 }  // namespace tavrino

@@ -17,7 +17,7 @@ export function IconButton({ icon: Icon, label, active = false, size = 16, class
       title={label}
       aria-label={label}
       aria-pressed={rest['aria-pressed']}
-      className={`flex h-7 w-7 shrink-0 items-center justify-center rounded hover:bg-(--color-hover-surface) disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent ${
+      className={`flex h-7 w-6 shrink-0 items-center justify-center rounded hover:bg-(--color-hover-surface) disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent ${
         active ? 'text-(--color-accent)' : 'text-(--color-text-secondary)'
       } ${className}`}
       {...rest}

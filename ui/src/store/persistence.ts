@@ -1,6 +1,7 @@
 // What outlives a run, in the web view's local storage. The two older keys are read when the
 // current ones are absent or empty, and never written.
 import { defaultAppearance, normalizeAppearance, THEME_PREFERENCES, type AppearanceSettings, type ThemePreference } from './appearance'
+import { T } from '../texts'
 import type { HistoryEntry, SavedConnection } from './records'
 
 export const KEYS = {
@@ -41,11 +42,11 @@ function readList<T>(key: string, older: string, failure: string): T[] {
 }
 
 export function loadSavedConnections(): SavedConnection[] {
-  return readList<SavedConnection>(KEYS.savedConnections, KEYS.savedConnectionsOld, 'Failed to load connections:')
+  return readList<SavedConnection>(KEYS.savedConnections, KEYS.savedConnectionsOld, T.log.loadConnections)
 }
 
 export function loadHistory(): HistoryEntry[] {
-  return readList<HistoryEntry>(KEYS.queryHistory, KEYS.queryHistoryOld, 'Failed to load history:').slice(0, HISTORY_LIMIT)
+  return readList<HistoryEntry>(KEYS.queryHistory, KEYS.queryHistoryOld, T.log.loadHistory).slice(0, HISTORY_LIMIT)
 }
 
 export function loadThemePreference(): ThemePreference {
@@ -55,7 +56,7 @@ export function loadThemePreference(): ThemePreference {
     if (s.getItem(KEYS.themePreferenceVersion) !== THEME_PREFERENCE_VERSION) return 'system'
     return THEME_PREFERENCES.includes(value as ThemePreference) ? (value as ThemePreference) : 'system'
   } catch (e) {
-    console.error('Failed to load theme preference:', e)
+    console.error(T.log.loadTheme, e)
     return 'system'
   }
 }
@@ -65,7 +66,7 @@ export function loadAppearance(): AppearanceSettings {
     const text = storage().getItem(KEYS.appearanceSettings)
     return text === null ? normalizeAppearance(defaultAppearance()) : normalizeAppearance(JSON.parse(text))
   } catch (e) {
-    console.error('Failed to load appearance settings:', e)
+    console.error(T.log.loadAppearance, e)
     return normalizeAppearance(defaultAppearance())
   }
 }
@@ -76,7 +77,7 @@ function write(key: string, text: string): void {
   try {
     storage().setItem(key, text)
   } catch (e) {
-    console.error(`Failed to save ${key}:`, e)
+    console.error(T.log.saveFailed(key), e)
   }
 }
 

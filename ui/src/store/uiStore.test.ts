@@ -195,6 +195,32 @@ describe('connections', () => {
     expect(store.getState().databases).toEqual([])
   })
 
+  it.each([
+    { action: 'selectConnection', databases: ['x'], selector: false },
+    { action: 'setActiveConnection', databases: [], selector: true },
+  ] as const)('$action keeps databases $databases and the picker flag $selector', ({ action, databases, selector }) => {
+    store.getState().setDatabases(['x'])
+    store.getState().setShowConnectionSelector(true)
+    store.getState()[action](A)
+    expect(store.getState()).toMatchObject({ activeConnectionId: A, selectedConnectionId: A, databases, showConnectionSelector: selector })
+    expect(store.getState().openConnectionIds).toEqual([A])
+  })
+
+  it('closing from the rail restores the remaining connection’s table and tab', () => {
+    const s = store.getState()
+    s.selectConnection(A)
+    s.openTab(table('users'))
+    s.selectConnection(B)
+    s.openTab(query(B))
+    store.getState().closeConnectionFromRail(B)
+    expect(activeTitle()).toBe('users')
+    expect(store.getState().activeTable).toBe('users')
+    // Its tabs stay, hidden, and come back when it is opened again.
+    expect(titles(store.getState().tabs)).toEqual(['users', 'SQL Query'])
+    store.getState().selectConnection(B)
+    expect(activeTitle()).toBe('SQL Query')
+  })
+
   it('connect sends the saved profile with its fallbacks and selects it', async () => {
     const s = saved(A, { port: 0, ssh_enabled: true, ssh_auth_method: 'password', color: 'gray' })
     store.getState().addConnection(s)

@@ -1,6 +1,7 @@
 // The one global store: every piece of state that more than one screen needs, and the actions
 // that change it. Screens read slices with `useUiStore(selector)`.
 import { create } from 'zustand'
+import { T } from '../texts'
 import * as api from '../api/commands'
 import type { ConnectionConfig, SidebarItem } from '../api/records'
 import {
@@ -301,7 +302,7 @@ export function createUiStore() {
         try {
           await api.connect({ config: toConnectionConfig(saved, options.sshPassword ?? null), password })
         } catch (e) {
-          console.error('Connection failed:', e)
+          console.error(T.log.connectionFailed, e)
           throw e
         }
         set({ showConnectionSelector: false })
@@ -357,7 +358,7 @@ export function createUiStore() {
             await api.switchDatabase({ connectionId, dbName: name })
           } catch (e) {
             // A failed switch changes nothing in the window: the old database stays open.
-            console.error('Failed to switch database:', e)
+            console.error(T.log.switchDatabase, e)
             return
           }
           if (mine !== databaseSwitches) return
@@ -394,7 +395,7 @@ export function createUiStore() {
         try {
           items = await api.getSidebarItems({ connectionId: id })
         } catch (e) {
-          console.error('Failed to fetch sidebar items:', e)
+          console.error(T.log.fetchSidebar, e)
           return
         }
         if (sidebarRequests.get(id) !== mine) return

@@ -76,7 +76,7 @@ function ScopeSettings({ scope }: { scope: AppearanceScope }) {
         <FontSelect scope={scope} value={s.fontFamily} onChange={(fontFamily) => updateTable({ fontFamily })} />
         <NumberField testId="dataTable-fontSize" label={C.fontSize} value={s.fontSize} min={r.fontSize[0]} max={r.fontSize[1]} onChange={(fontSize) => updateTable({ fontSize })} />
         <NumberField testId="dataTable-rowPadding" label={C.rowPadding} value={s.rowPadding} min={r.rowPadding[0]} max={r.rowPadding[1]} onChange={(rowPadding) => updateTable({ rowPadding })} />
-        <fieldset className="col-span-2 flex flex-col gap-2 rounded border border-(--color-border) px-3 pb-3 pt-1">
+        <fieldset className="@[17rem]:col-span-2 flex flex-col gap-2 rounded border border-(--color-border) px-3 pb-3 pt-1">
           <legend className="px-1 text-xs text-(--color-text-secondary)">{C.lineNumbers}</legend>
           <Check testId="dataTable-lineNumbersResults" label={C.queryResults} checked={s.showLineNumbersInQueryResults} onChange={(v) => updateTable({ showLineNumbersInQueryResults: v })} />
           <Check testId="dataTable-lineNumbersTables" label={C.tablesAndViews} checked={s.showLineNumbersInTables} onChange={(v) => updateTable({ showLineNumbersInTables: v })} />
@@ -232,8 +232,8 @@ export function AppearanceDialog() {
               </button>
             </div>
             <div className="flex min-w-0 gap-6">
-              <Section title={A.settings} className="flex-1">
-                <div className="grid grid-cols-2 gap-3">
+              <Section title={A.settings} className="@container flex-1">
+                <div className="grid grid-cols-1 gap-3 @[17rem]:grid-cols-2">
                   <ScopeSettings scope={scope} />
                 </div>
               </Section>

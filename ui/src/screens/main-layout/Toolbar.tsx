@@ -103,10 +103,10 @@ function Breadcrumb() {
   const active = saved.find((c) => c.id === activeConnectionId)
   useDatabaseList(activeConnectionId, activeDatabase)
 
-  const connectionRef = useRef<HTMLDivElement>(null)
-  const databaseRef = useRef<HTMLDivElement>(null)
+  const rootRef = useRef<HTMLDivElement>(null)
+  const databaseCrumbRef = useRef<HTMLButtonElement>(null)
   const promptOpen = prompt.visible
-  const menuRefs = useMemo(() => [connectionRef, databaseRef], [])
+  const menuRefs = useMemo(() => [rootRef], [])
   const closeMenus = useCallback(() => {
     // The prompt sits over the page: pressing inside it is no press outside the menu.
     if (promptOpen) return
@@ -139,9 +139,13 @@ function Breadcrumb() {
 
   const matches = databases.filter((d) => d.toLowerCase().includes(search.toLowerCase()))
 
+  const crumb = 'flex min-w-0 items-center gap-1.5 overflow-hidden rounded px-1.5 py-1 hover:bg-(--color-hover-surface)'
+  const menu = 'absolute top-full z-40 mt-1 rounded-md border border-(--color-border) bg-(--color-surface) shadow-xl'
+  const item = 'flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-(--color-hover-surface)'
   return (
-    <div className="flex min-w-0 max-w-[60%] items-center gap-1 text-xs" data-testid="breadcrumb">
-      <div ref={connectionRef} className="relative min-w-0">
+    // The crumbs are clipped when the toolbar is narrow; the menus hang below them unclipped.
+    <div ref={rootRef} className="relative flex min-w-0 max-w-[60%] text-xs" data-testid="breadcrumb">
+      <div className="flex min-w-0 items-center gap-1 overflow-hidden">
         <button
           type="button"
           data-testid="breadcrumb-connection"
@@ -149,118 +153,107 @@ function Breadcrumb() {
             setConnectionMenu((v) => !v)
             setDatabaseMenu(false)
           }}
-          className="flex min-w-0 items-center gap-1.5 rounded px-1.5 py-1 hover:bg-(--color-hover-surface)"
+          className={`${crumb} shrink`}
         >
           <span className="h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: colorHex(active?.color) }} data-testid="connection-dot" />
           <span className="shrink-0 text-[10px] font-semibold tracking-wide text-(--color-text-secondary)">{T.breadcrumb.local}</span>
           <span className="shrink-0 text-(--color-text-muted)">{T.breadcrumb.separator}</span>
           <Server size={12} className="shrink-0 text-(--color-text-muted)" />
-          <span className="max-w-[120px] truncate">{active?.name ?? T.breadcrumb.noConnection}</span>
+          <span className="min-w-10 max-w-[120px] truncate">{active?.name ?? T.breadcrumb.noConnection}</span>
         </button>
-        {connectionMenu && (
-          <div
-            data-testid="connection-menu"
-            role="menu"
-            className="absolute left-0 top-full z-40 mt-1 w-56 rounded-md border border-(--color-border) bg-(--color-surface) py-1 shadow-xl"
-          >
-            <div className="px-3 py-1 text-[10px] font-semibold uppercase tracking-wide text-(--color-text-muted)">
-              {T.connectionMenu.heading}
-            </div>
-            {saved.map((c) => (
-              <button
-                key={c.id}
-                type="button"
-                role="menuitem"
-                disabled={connecting === c.id}
-                onClick={() => choose(c)}
-                className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-(--color-hover-surface) disabled:opacity-60"
-              >
-                <span className="h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: colorHex(c.color) }} />
-                <span className="min-w-0 flex-1 truncate">{c.name}</span>
-                {connecting === c.id && <LoaderCircle size={12} className="shrink-0 animate-spin" />}
-                {c.id === activeConnectionId && <Check size={12} className="shrink-0 text-(--color-accent)" />}
-              </button>
-            ))}
-            <div className="my-1 h-px bg-(--color-border)" />
+        {activeDatabase && (
+          <>
+            <ChevronRight size={12} className="shrink-0 text-(--color-text-muted)" />
             <button
+              ref={databaseCrumbRef}
               type="button"
-              role="menuitem"
+              data-testid="breadcrumb-database"
               onClick={() => {
-                setShowConnectionModal(true)
+                setDatabaseMenu((v) => !v)
                 setConnectionMenu(false)
               }}
-              className="w-full px-3 py-1.5 text-left hover:bg-(--color-hover-surface)"
+              // Gives up its width before the connection's name does.
+              className={`${crumb} shrink-[4]`}
             >
-              {T.connectionMenu.newConnection}
+              <Database size={12} className="shrink-0 text-(--color-text-muted)" />
+              <span className="min-w-10 max-w-[120px] truncate">{activeDatabase}</span>
             </button>
-          </div>
+          </>
+        )}
+        {activeTable && (
+          <span className="flex min-w-0 items-center gap-1 overflow-hidden" data-testid="breadcrumb-table">
+            <ChevronRight size={12} className="shrink-0 text-(--color-text-muted)" />
+            <Table size={12} className="shrink-0 text-(--color-accent)" />
+            <span className="min-w-0 truncate font-semibold text-(--color-accent)">{activeTable.toUpperCase()}</span>
+          </span>
         )}
       </div>
 
-      {activeDatabase && (
-        <div ref={databaseRef} className="relative flex min-w-0 items-center gap-1">
-          <ChevronRight size={12} className="shrink-0 text-(--color-text-muted)" />
+      {connectionMenu && (
+        <div data-testid="connection-menu" role="menu" className={`${menu} left-0 w-56 py-1`}>
+          <div className="px-3 py-1 text-[10px] font-semibold uppercase tracking-wide text-(--color-text-muted)">
+            {T.connectionMenu.heading}
+          </div>
+          {saved.map((c) => (
+            <button key={c.id} type="button" role="menuitem" disabled={connecting === c.id} onClick={() => choose(c)} className={`${item} disabled:opacity-60`}>
+              <span className="h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: colorHex(c.color) }} />
+              <span className="min-w-0 flex-1 truncate">{c.name}</span>
+              {connecting === c.id && <LoaderCircle size={12} className="shrink-0 animate-spin" />}
+              {c.id === activeConnectionId && <Check size={12} className="shrink-0 text-(--color-accent)" />}
+            </button>
+          ))}
+          <div className="my-1 h-px bg-(--color-border)" />
           <button
             type="button"
-            data-testid="breadcrumb-database"
+            role="menuitem"
             onClick={() => {
-              setDatabaseMenu((v) => !v)
+              setShowConnectionModal(true)
               setConnectionMenu(false)
             }}
-            className="flex min-w-0 items-center gap-1.5 rounded px-1.5 py-1 hover:bg-(--color-hover-surface)"
+            className={item}
           >
-            <Database size={12} className="shrink-0 text-(--color-text-muted)" />
-            <span className="max-w-[120px] truncate">{activeDatabase}</span>
+            {T.connectionMenu.newConnection}
           </button>
-          {databaseMenu && (
-            <div
-              data-testid="database-menu"
-              className="absolute left-4 top-full z-40 mt-1 w-64 rounded-md border border-(--color-border) bg-(--color-surface) shadow-xl"
-            >
-              <div className="flex items-center gap-2 border-b border-(--color-border) px-2 py-1.5">
-                <Search size={12} className="shrink-0 text-(--color-text-muted)" />
-                <input
-                  autoFocus
-                  value={search}
-                  onChange={(e) => setSearch(e.target.value)}
-                  placeholder={T.databaseMenu.searchPlaceholder}
-                  className="min-w-0 flex-1 bg-transparent outline-none placeholder:text-(--color-text-muted)"
-                />
-              </div>
-              <div className="max-h-60 overflow-y-auto py-1">
-                {matches.length === 0 ? (
-                  <div className="px-3 py-1.5 text-(--color-text-muted)">{T.databaseMenu.noMatch}</div>
-                ) : (
-                  matches.map((d) => (
-                    <button
-                      key={d}
-                      type="button"
-                      onClick={() => {
-                        void setActiveDatabase(d)
-                        setDatabaseMenu(false)
-                      }}
-                      className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-(--color-hover-surface)"
-                    >
-                      <Database size={12} className="shrink-0 text-(--color-text-muted)" />
-                      <span className="min-w-0 flex-1 truncate">{d}</span>
-                      {d === activeDatabase && <Check size={12} className="shrink-0 text-(--color-accent)" />}
-                    </button>
-                  ))
-                )}
-              </div>
-              <button type="button" className="w-full border-t border-(--color-border) px-3 py-1.5 text-left hover:bg-(--color-hover-surface)">
-                {T.databaseMenu.manage}
-              </button>
-            </div>
-          )}
         </div>
       )}
 
-      {activeTable && (
-        <div className="flex min-w-0 items-center gap-1" data-testid="breadcrumb-table">
-          <ChevronRight size={12} className="shrink-0 text-(--color-text-muted)" />
-          <Table size={12} className="shrink-0 text-(--color-accent)" />
-          <span className="truncate font-semibold text-(--color-accent)">{activeTable.toUpperCase()}</span>
+      {databaseMenu && activeDatabase && (
+        <div data-testid="database-menu" className={`${menu} w-64`} style={{ left: databaseCrumbRef.current?.offsetLeft ?? 0 }}>
+          <div className="flex items-center gap-2 border-b border-(--color-border) px-2 py-1.5">
+            <Search size={12} className="shrink-0 text-(--color-text-muted)" />
+            <input
+              autoFocus
+              data-testid="database-search"
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              placeholder={T.databaseMenu.searchPlaceholder}
+              className="min-w-0 flex-1 bg-transparent outline-none placeholder:text-(--color-text-muted)"
+            />
+          </div>
+          <div className="max-h-60 overflow-y-auto py-1">
+            {matches.length === 0 ? (
+              <div className="px-3 py-1.5 text-(--color-text-muted)">{T.databaseMenu.noMatch}</div>
+            ) : (
+              matches.map((d) => (
+                <button
+                  key={d}
+                  type="button"
+                  onClick={() => {
+                    void setActiveDatabase(d)
+                    setDatabaseMenu(false)
+                  }}
+                  className={item}
+                >
+                  <Database size={12} className="shrink-0 text-(--color-text-muted)" />
+                  <span className="min-w-0 flex-1 truncate">{d}</span>
+                  {d === activeDatabase && <Check size={12} className="shrink-0 text-(--color-accent)" />}
+                </button>
+              ))
+            )}
+          </div>
+          <button type="button" className={`${item} border-t border-(--color-border)`}>
+            {T.databaseMenu.manage}
+          </button>
         </div>
       )}
 

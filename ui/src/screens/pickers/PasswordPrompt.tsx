@@ -1,6 +1,7 @@
 // The "Enter Password" modal shown before a PostgreSQL or MySQL connection opens.
 import { useEffect, useRef, useState } from 'react'
 import type { SavedConnection } from '../../store/records'
+import { T } from '../../texts'
 
 export interface PasswordPromptProps {
   open: boolean
@@ -27,7 +28,7 @@ export function PasswordPrompt({ open, connection, error, busy = false, onSubmit
       <form
         data-testid="password-prompt"
         role="dialog"
-        aria-label="Enter Password"
+        aria-label={T.passwordPrompt.title}
         onMouseDown={(e) => e.stopPropagation()}
         onSubmit={(e) => {
           e.preventDefault()
@@ -35,7 +36,7 @@ export function PasswordPrompt({ open, connection, error, busy = false, onSubmit
         }}
         className="flex w-80 flex-col gap-3 rounded-lg border border-(--color-border) bg-(--color-surface) p-4 text-sm shadow-xl"
       >
-        <h2 className="font-semibold">Enter Password</h2>
+        <h2 className="font-semibold">{T.passwordPrompt.title}</h2>
         <p className="truncate text-xs text-(--color-text-secondary)">{connection.name}</p>
         <input
           ref={field}
@@ -48,10 +49,10 @@ export function PasswordPrompt({ open, connection, error, busy = false, onSubmit
         {error && <p className="text-xs text-[#ef4444]">{error}</p>}
         <div className="flex justify-end gap-2">
           <button type="button" onClick={onDismiss} className="rounded px-3 py-1 hover:bg-(--color-hover-surface)">
-            Cancel
+            {T.passwordPrompt.cancel}
           </button>
           <button type="submit" disabled={busy} className="rounded bg-(--color-accent) px-3 py-1 text-(--color-accent-contrast) disabled:opacity-50">
-            Connect
+            {T.passwordPrompt.connect}
           </button>
         </div>
       </form>

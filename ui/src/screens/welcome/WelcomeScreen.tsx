@@ -42,7 +42,7 @@ export function WelcomeScreen() {
           setParsed(e instanceof Error ? e.message : String(e))
         }
       })
-      .catch((e) => console.error('Failed to load the URL parser:', e))
+      .catch((e) => console.error(T.log.loadUrlParser, e))
     return () => {
       current = false
     }

@@ -1,4 +1,5 @@
-#include "core/query_engine/sql_text.hpp"
+// Unicode-aware trimming and upper-casing of the few characters SQL keyword tests care about.
+#include "core/dialect/text.hpp"
 
 namespace tavrino {
 namespace {

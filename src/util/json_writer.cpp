@@ -1,4 +1,4 @@
-#include "core/json_writer.hpp"
+#include "util/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>
