@@ -2,8 +2,13 @@
 // runs replaced and tabs closed mid-stream (checked on the server), DDL, errors, history and the
 // formatter per connection kind. Needs the servers of scripts/services.sh.
 import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
 import crypto from 'node:crypto'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
 import { test } from 'node:test'
+import { fileURLToPath } from 'node:url'
 import { By, Key, withApp } from './harness.mjs'
 
 const env = process.env
@@ -240,6 +245,7 @@ test('PostgreSQL: streams, replaced runs, DDL, errors and history in one query t
     await app.type('[data-testid="ai-prompt"]', 'all users')
     await app.screenshot('query-ai-open-dark')
     await app.type('[data-testid="ai-prompt"]', Key.ENTER)
+    if (!env.YOUR_GROQ_API_KEY) assert.equal(refusal, 'Groq API key not found. Set YOUR_GROQ_API_KEY in .env file')
     if (refusal !== null) {
       await app.waitForText('[data-testid="ai-error"]', refusal)
       assert.equal((await activeTab(app)).query, before)
@@ -264,4 +270,61 @@ test('MariaDB: Beautify keeps backtick names in its own dialect', { skip: !haveM
     await waitStatus(app, /^\d+ms ✓ 1 \/ 1 rows$/)
     await app.screenshot('query-maria-dark')
   })
+})
+
+// The chat service's local stand-in (tests/ai_standin.py): answers with `content` as the SQL.
+async function startStandIn(content) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrino-ai-'))
+  fs.writeFileSync(
+    path.join(dir, 'replies.json'),
+    JSON.stringify([{ status: 200, headers: [['Content-Type', 'application/json']], body: JSON.stringify({ choices: [{ message: { role: 'assistant', content } }] }) }]),
+  )
+  const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../ai_standin.py')
+  const child = spawn('python3', [script, dir], { stdio: 'ignore' })
+  const end = Date.now() + 30_000
+  while (!fs.existsSync(path.join(dir, 'port'))) {
+    if (Date.now() > end || child.exitCode !== null) throw new Error('the stand-in did not start')
+    await sleep(50)
+  }
+  await sleep(50)
+  const port = fs.readFileSync(path.join(dir, 'port'), 'utf8').trim()
+  return {
+    args: ['--ai-endpoint', `https://127.0.0.1:${port}/openai/v1/chat/completions`, '--ai-ca', path.join(dir, 'ca.pem')],
+    requests: () => fs.readFileSync(path.join(dir, 'requests.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l)),
+    stop: async () => {
+      child.kill('SIGTERM')
+      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)))
+      fs.rmSync(dir, { recursive: true, force: true })
+    },
+  }
+}
+
+test('the assistant popover puts the generated SQL into the editor and runs nothing', { skip: !havePg && 'test servers not running' }, async () => {
+  const generated = 'SELECT name FROM users ORDER BY name LIMIT 5'
+  const standIn = await startStandIn(generated)
+  try {
+    await withApp('query-tab-ai', { env: { YOUR_GROQ_API_KEY: 'e2e-test-key' }, args: standIn.args }, async (app) => {
+      await connect(app, pgProfile())
+      await openQueryTab(app)
+      await setTheme(app, 'dark')
+      await setEditor(app, 'SELECT 1')
+      await app.click('[data-testid="ai-button"]')
+      await app.driver.wait(async () => (await app.driver.executeScript('return document.activeElement?.dataset.testid')) === 'ai-prompt', 5000)
+      await app.type('[data-testid="ai-prompt"]', 'top 5 users by name')
+      await app.type('[data-testid="ai-prompt"]', Key.ENTER)
+      await app.driver.wait(async () => (await activeTab(app)).query === generated, 30_000, 'the generated SQL did not reach the editor')
+      assert.equal((await app.driver.findElements(By.css('[data-testid="ai-panel"]'))).length, 0)
+      assert.match(await app.text('.cm-content'), /SELECT name FROM users ORDER BY name LIMIT 5/)
+      // Nothing ran: no log line, no history, no status.
+      const tab = await activeTab(app)
+      assert.deepEqual(tab.messages ?? [], [])
+      assert.deepEqual(await store(app, 's.queryHistory'), [])
+      assert.equal(await app.text('[data-testid="query-status"]'), '')
+      const body = JSON.parse(Buffer.from(standIn.requests()[0].body_b64, 'base64').toString('utf8'))
+      assert.match(JSON.stringify(body.messages), /top 5 users by name/)
+      await app.screenshot('query-ai-generated-dark')
+    })
+  } finally {
+    await standIn.stop()
+  }
 })
