@@ -158,6 +158,9 @@ test('PostgreSQL: streams, replaced runs, DDL, errors and history in one query t
     await waitStatus(app, /Loading\.\.\. [1-9]\d* rows/)
     assert.equal(await runningOnServer(app, probe.saved.id, 'e2e_first_run'), 1)
     await app.screenshot('query-streaming-dark')
+    await setTheme(app, 'light')
+    await app.screenshot('query-streaming-light')
+    await setTheme(app, 'dark')
     await setEditor(app, "SELECT 'second' AS src, g FROM generate_series(1, 10) g")
     await chord(app, Key.ENTER)
     await waitStatus(app, /^\d+ms ✓ 10 \/ 10 rows$/)
@@ -180,6 +183,9 @@ test('PostgreSQL: streams, replaced runs, DDL, errors and history in one query t
     await app.click('[data-testid="query-view-message"]')
     await app.waitForText('[data-testid="message-log"]', /\] Query executed successfully in \d+ms\.$/)
     await app.screenshot('query-ddl-messages-dark')
+    await setTheme(app, 'light')
+    await app.screenshot('query-ddl-messages-light')
+    await setTheme(app, 'dark')
 
     // A syntax error: the database's own text in the log, the MESSAGE view shown.
     await setEditor(app, 'SELEC 1')
@@ -231,6 +237,9 @@ test('PostgreSQL: streams, replaced runs, DDL, errors and history in one query t
     await app.driver.wait(async () => /^SELECT\n/.test((await activeTab(app)).query), 10_000, 'the text was not formatted')
     assert.equal((await activeTab(app)).query, "SELECT\n  id::text,\n  data ->> 'name' AS n\nFROM\n  t\nWHERE\n  (data ->> 'age')::int > 3")
     await app.screenshot('query-beautified-dark')
+    await setTheme(app, 'light')
+    await app.screenshot('query-beautified-light')
+    await setTheme(app, 'dark')
 
     // The assistant's popover shows the core's text when it refuses, and leaves the editor alone.
     const before = (await activeTab(app)).query

@@ -86,6 +86,9 @@ describe('QueryTab', () => {
     expect((screen.getByTestId('query-run') as HTMLButtonElement).disabled).toBe(true)
     await complete([[1, 'a'], [2, null]], ['id', 'name'])
     expect(screen.getAllByTestId('results-row')).toHaveLength(2)
+    fireEvent.click(screen.getAllByTestId('results-row')[1])
+    expect(tab().selectedRowIndex).toBe(1)
+    expect(screen.getAllByTestId('results-row')[1].getAttribute('aria-selected')).toBe('true')
     expect(screen.getByTestId('query-status').textContent).toBe('9ms ✓ 2 / 2 rows')
     expect(screen.queryByTestId('query-stop')).toBeNull()
     expect(tab().messages).toHaveLength(2)
@@ -98,6 +101,10 @@ describe('QueryTab', () => {
     type(view, 'SELECT 2')
     expect(tab().messages).toHaveLength(2)
     expect(useUiStore.getState().queryHistory).toHaveLength(1)
+    // A new run chooses no row of its result.
+    fireEvent.click(screen.getByTestId('query-run'))
+    await started(2)
+    expect(tab().selectedRowIndex).toBeUndefined()
   })
 
   it('RUN with a blank text does nothing, not even a log line', async () => {

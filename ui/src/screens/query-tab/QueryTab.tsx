@@ -107,10 +107,12 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
       const whole = current.current
       setMessages([line])
       setViewMode('data')
+      // A new result: no row of it is chosen yet.
+      setSelectedRow(tabId, undefined)
       restartCounter()
       void stream.runQuery(sql, (end) => report(end, sql, whole))
     },
-    [restartCounter, stream, report],
+    [restartCounter, stream, report, setSelectedRow, tabId],
   )
 
   const runAll = useCallback(() => start(current.current, Q.logExecutingAll(timeOfDay())), [start])
