@@ -371,8 +371,9 @@ export class App {
 }
 
 // Starts Xvfb, the driver and the app. `dataHome` is the XDG data folder (a fresh temporary one
-// unless given; pass the same one to a second app to see what the first one stored).
-export async function openApp({ dataHome, env = {} } = {}) {
+// unless given; pass the same one to a second app to see what the first one stored); `args` go
+// to the app after its automation flag.
+export async function openApp({ dataHome, env = {}, args = [] } = {}) {
   if (!fs.existsSync(APP)) throw new Error(`${APP} is not built`)
   const ownsDataHome = !dataHome
   dataHome ??= fs.mkdtempSync(path.join(os.tmpdir(), 'tavrino-e2e-'))
@@ -389,7 +390,7 @@ export async function openApp({ dataHome, env = {} } = {}) {
     }
     delete appEnv.WAYLAND_DISPLAY
     driverProc = await startDriver(appEnv)
-    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] } })
     const driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${driverProc.port}`)), caps)
     await driver.manage().setTimeouts({ script: WAIT_MS, pageLoad: WAIT_MS })
     const app = new App({ driver, xvfb, driverProc, dataHome, ownsDataHome })
