@@ -22,10 +22,14 @@ import { SettingsMenu } from './SettingsMenu'
 const ICONS: Record<SidebarItemType, LucideIcon> = { Table, View: Eye, Function: Code, Procedure: FileCode }
 
 const NO_ITEMS: SidebarItem[] = []
+// PostgreSQL's default schema: its items need no label.
+const DEFAULT_SCHEMA = 'public'
 const NO_PINS: string[] = []
 
 interface RowProps {
   item: SidebarItem
+  // Shown beside the name where the list spans several schemas, so equal names tell apart.
+  schemaLabel: string | null
   pinned: boolean
   active: boolean
   sizes: BrowserSizes
@@ -33,7 +37,7 @@ interface RowProps {
   onPin: (name: string) => void
 }
 
-const ItemRow = memo(function ItemRow({ item, pinned, active, sizes, onOpen, onPin }: RowProps) {
+const ItemRow = memo(function ItemRow({ item, schemaLabel, pinned, active, sizes, onOpen, onPin }: RowProps) {
   const Icon = ICONS[item.item_type]
   const opens = item.item_type === 'Table' || item.item_type === 'View'
   return (
@@ -52,7 +56,14 @@ const ItemRow = memo(function ItemRow({ item, pinned, active, sizes, onOpen, onP
       style={{ fontSize: sizes.rowFont, lineHeight: `${Math.round(sizes.rowFont * 1.5)}px` }}
     >
       <Icon size={14} strokeWidth={1.75} aria-hidden="true" className={`shrink-0 ${active ? '' : 'text-(--color-text-muted)'}`} />
-      <span className="min-w-0 flex-1 truncate">{item.name}</span>
+      <span className="min-w-0 flex-1 truncate">
+        {item.name}
+        {schemaLabel !== null && (
+          <span data-testid="item-schema" className="ml-1.5 text-[0.85em] font-normal text-(--color-text-muted)">
+            {schemaLabel}
+          </span>
+        )}
+      </span>
       <button
         type="button"
         data-testid="pin-button"
@@ -131,6 +142,7 @@ function BrowserList({ connectionId, sections }: { connectionId: string; section
   const lines = useMemo(() => browserLines(groups, open), [groups, open])
   const { tops, total } = useMemo(() => lineOffsets(lines, sizes), [lines, sizes])
   const pinSet = useMemo(() => new Set(pins), [pins])
+  const severalSchemas = useMemo(() => new Set(items.map((i) => i.schema)).size > 1, [items])
 
   const scroller = useRef<HTMLDivElement>(null)
   const [height, top, onScroll] = useViewport(scroller)
@@ -175,7 +187,8 @@ function BrowserList({ connectionId, sections }: { connectionId: string; section
       const it = line.item
       key = `i:${line.section}:${line.index}`
       const active = it.name === activeTable && (activeSchema === undefined || activeSchema === it.schema)
-      body = <ItemRow item={it} pinned={pinSet.has(it.name)} active={active} sizes={sizes} onOpen={onOpen} onPin={onPin} />
+      const schemaLabel = severalSchemas && it.schema !== null && it.schema !== DEFAULT_SCHEMA ? it.schema : null
+      body = <ItemRow item={it} schemaLabel={schemaLabel} pinned={pinSet.has(it.name)} active={active} sizes={sizes} onOpen={onOpen} onPin={onPin} />
     } else {
       key = 'sep'
       body = <div data-testid="pinned-separator" className="mx-2 mt-1 h-px bg-(--color-border)" />

@@ -53,6 +53,7 @@ describe('object browser', () => {
     await shown()
     expect(headers()).toEqual(['Tables (3)', 'Views (1)', 'Functions (1)', 'Procedures (1)'])
     expect(rows()).toEqual(['customers', 'orders', 'order_items', 'order_totals'])
+    expect(screen.queryAllByTestId('item-schema')).toHaveLength(0)
     fireEvent.click(screen.getByTestId('section-Function'))
     expect(rows()).toContain('add_order')
     fireEvent.click(screen.getByTestId('section-Table'))
@@ -108,6 +109,8 @@ describe('object browser', () => {
   it('a table of another schema with the same name opens its own tab, which keeps the schema', async () => {
     await shown(B)
     const [pub, sales] = screen.getAllByTestId('sidebar-item')
+    // The list spans two schemas: the one outside the default says which it is.
+    expect(screen.getAllByTestId('sidebar-item').map((r) => r.textContent)).toEqual(['users', 'userssales'])
     fireEvent.click(pub)
     fireEvent.click(sales)
     fireEvent.click(pub)
