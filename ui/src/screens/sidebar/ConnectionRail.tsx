@@ -20,10 +20,10 @@ function RailButton({ connection, selected, showLabel, font }: { connection: Sav
         aria-label={connection.name}
         aria-pressed={selected}
         onClick={() => selectConnection(connection.id)}
-        className={`flex h-10 w-10 flex-col items-center justify-center gap-px overflow-hidden rounded-md transition-colors ${
+        className={`flex h-10 w-10 flex-col items-center justify-center gap-px overflow-hidden rounded-md ${
           selected
             ? 'bg-(--color-accent) text-white'
-            : 'bg-(--color-surface) text-(--color-text-muted) hover:bg-(--color-hover-surface) hover:text-(--color-text-primary)'
+            : 'bg-(--color-surface) text-(--color-text-muted) ring-1 ring-(--color-border) ring-inset hover:bg-(--color-hover-surface) hover:text-(--color-text-primary)'
         }`}
       >
         <Server size={showLabel ? 14 : 18} strokeWidth={1.75} aria-hidden="true" />
