@@ -4,7 +4,7 @@ import { Plug, Server, X } from 'lucide-react'
 import { colorHex, type SavedConnection } from '../../store/records'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { shortLabel } from './browserRows'
+import { browserSizes, shortLabel } from './browserRows'
 
 function RailButton({ connection, selected, showLabel, font }: { connection: SavedConnection; selected: boolean; showLabel: boolean; font: { fontFamily: string; fontSize: number } }) {
   const selectConnection = useUiStore((s) => s.selectConnection)
@@ -62,7 +62,7 @@ export function ConnectionRail() {
   const showLabel = useUiStore((s) => s.showConnectionName)
   const appearance = useUiStore((s) => s.appearanceSettings.sidebars)
   const setShowConnectionSelector = useUiStore((s) => s.setShowConnectionSelector)
-  const font = { fontFamily: appearance.fontFamily, fontSize: Math.max(appearance.fontSize - 5, 7) }
+  const font = { fontFamily: appearance.fontFamily, fontSize: browserSizes(appearance).railFont }
   const connections = openIds.flatMap((id) => saved.filter((c) => c.id === id).slice(0, 1))
   return (
     <nav data-testid="connection-rail" className="flex h-full w-14 shrink-0 flex-col items-center bg-(--color-background) py-2">

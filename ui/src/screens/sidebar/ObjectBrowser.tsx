@@ -49,8 +49,16 @@ const ItemRow = memo(function ItemRow({ item, schemaLabel, pinned, active, sizes
       data-type={item.item_type}
       data-schema={item.schema ?? ''}
       title={item.schema ? `${item.schema}.${item.name}` : item.name}
+      tabIndex={opens ? 0 : -1}
       onClick={opens ? () => onOpen(item) : undefined}
-      className={`group flex h-full items-center gap-2 pr-1 pl-5 select-none ${opens ? 'cursor-pointer' : 'cursor-default'} hover:bg-(--color-hover-surface) ${
+      onKeyDown={
+        opens
+          ? (e) => {
+              if (e.key === 'Enter' && e.target === e.currentTarget) onOpen(item)
+            }
+          : undefined
+      }
+      className={`group flex h-full items-center gap-2 pr-1 pl-5 select-none outline-none ${opens ? 'cursor-pointer' : 'cursor-default'} hover:bg-(--color-hover-surface) focus-visible:bg-(--color-hover-surface) ${
         active ? 'font-medium text-(--color-accent)' : 'text-(--color-text-primary)'
       }`}
       style={{ fontSize: sizes.rowFont, lineHeight: `${Math.round(sizes.rowFont * 1.5)}px` }}

@@ -103,6 +103,9 @@ describe('object browser', () => {
       ['table', 'order_totals', 'order_totals', 'data', '/tmp/shop.db'],
     ])
     expect(activeTable).toBe('order_totals')
+    fireEvent.keyDown(row('customers'), { key: 'Enter' })
+    expect(useUiStore.getState().activeTable).toBe('customers')
+    act(() => useUiStore.getState().closeTab(useUiStore.getState().activeTabId!))
     expect(row('order_totals', 'View').getAttribute('aria-selected')).toBe('true')
   })
 
