@@ -110,7 +110,9 @@ test('a SQLite file: sections with counts, one tab per table, pins, search, refr
   try {
     const file = shopFile(dir)
     const saved = { id: randomUUID(), name: 'order_items', type: 'Sqlite', database: file, color: 'green' }
-    await withApp('sidebar-sqlite', async (app) => {
+    const dataHome = path.join(dir, 'home')
+    fs.mkdirSync(dataHome)
+    await withApp('sidebar-sqlite', { dataHome }, async (app) => {
       await setTheme(app, 'dark')
       await connect(app, saved)
       const catalog = sqlite(file, "select type || ':' || name from sqlite_master where type in ('table','view') and name not like 'sqlite_%' order by name;")
@@ -199,6 +201,13 @@ test('a SQLite file: sections with counts, one tab per table, pins, search, refr
       await selected.findElement(By.css('[data-testid=rail-close]')).click()
       const s = await app.storeState('openConnectionIds', 'selectedConnectionId')
       assert.deepEqual(s, { openConnectionIds: [saved.id], selectedConnectionId: saved.id })
+    })
+    // The next run keeps the saved connection but none of the pins.
+    await withApp('sidebar-sqlite-next-run', { dataHome }, async (app) => {
+      assert.deepEqual((await app.storeState('savedConnections')).savedConnections.map((c) => c.name), ['order_items', 'my-postgres-server'])
+      await connect(app, saved)
+      await waitForDrawn(app, ['[Tables (4)]', 'Table:customers', 'Table:invoices', 'Table:order_items', 'Table:orders', '[Views (1)]', 'View:order_totals'])
+      assert.deepEqual((await app.storeState('pinnedItems')).pinnedItems, {})
     })
   } finally {
     fs.rmSync(dir, { recursive: true, force: true })
