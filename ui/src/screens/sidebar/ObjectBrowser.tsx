@@ -100,7 +100,7 @@ function SectionHeader({ line, sizes, onToggle }: { line: Extract<Line, { kind: 
       data-testid={`section-${line.section}`}
       aria-expanded={line.open}
       onClick={() => onToggle(line.section)}
-      className="flex h-full w-full items-center gap-1 px-2 text-left font-semibold tracking-wide text-(--color-text-secondary) uppercase hover:text-(--color-text-primary)"
+      className="flex h-full w-full items-center gap-1 px-2 text-left font-semibold text-(--color-text-secondary) hover:text-(--color-text-primary)"
       style={{ fontSize: sizes.headerFont, lineHeight: `${Math.round(sizes.headerFont * 1.5)}px` }}
     >
       <Chevron size={12} aria-hidden="true" className="shrink-0" />

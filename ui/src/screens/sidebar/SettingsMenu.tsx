@@ -18,7 +18,7 @@ function Check({ id, label, checked, onChange }: { id: string; label: string; ch
 }
 
 function Heading({ children }: { children: string }) {
-  return <div className="px-2 pt-1.5 pb-1 text-[10px] font-semibold tracking-wide text-(--color-text-muted) uppercase">{children}</div>
+  return <div className="px-2 pt-1.5 pb-1 text-[11px] font-semibold text-(--color-text-muted)">{children}</div>
 }
 
 const VISIBILITY: readonly { key: keyof SidebarSettings; label: string }[] = [
