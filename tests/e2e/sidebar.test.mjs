@@ -293,3 +293,28 @@ test('PostgreSQL with two schemas: the catalog’s items and kinds, and a same-n
     psql(process.env.TAVRINO_PG_DB, `drop database if exists ${db} with (force)`)
   }
 })
+
+test('a long list draws only what is in view and scrolls to its last table, which opens', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrino-e2e-sidebar-long-'))
+  try {
+    const file = path.join(dir, 'long.db')
+    const names = Array.from({ length: 300 }, (_, i) => `t_${String(i).padStart(3, '0')}`)
+    sqlite(file, `begin; ${names.map((n) => `create table ${n}(id integer primary key);`).join(' ')} commit;`)
+    const saved = { id: randomUUID(), name: 'long', type: 'Sqlite', database: file }
+    await withApp('sidebar-long', async (app) => {
+      await connect(app, saved)
+      await app.until('the header', async () => (await app.driver.executeScript('return document.querySelector("[data-testid=section-Table]")?.textContent')) === 'Tables (300)')
+      const count = () => app.driver.executeScript('return document.querySelectorAll("[data-testid=sidebar-item]").length')
+      assert.ok((await count()) < 60, `${await count()} rows in the document`)
+      await app.driver.executeScript('const l = document.querySelector("[data-testid=sidebar-list]"); l.scrollTop = l.scrollHeight')
+      const last = await app.until('the last table drawn', async () => (await app.driver.findElements(By.css('[data-testid=sidebar-item][data-name="t_299"]')))[0])
+      assert.ok(await last.isDisplayed())
+      assert.ok((await count()) < 60)
+      await last.click()
+      assert.deepEqual((await app.storeState('tabs')).tabs.map((t) => t.tableName), ['t_299'])
+      await app.screenshot('sidebar-long-scrolled')
+    })
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+  }
+})

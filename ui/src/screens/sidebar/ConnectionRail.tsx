@@ -36,7 +36,7 @@ function RailButton({ connection, selected, showLabel, font }: { connection: Sav
       <span
         aria-hidden="true"
         data-testid="rail-color"
-        className="pointer-events-none absolute bottom-1 left-1 h-1.5 w-1.5 rounded-full ring-1 ring-(--color-sidebar)"
+        className="pointer-events-none absolute top-1 left-1 h-1.5 w-1.5 rounded-full ring-1 ring-(--color-sidebar)"
         style={{ backgroundColor: colorHex(connection.color) }}
       />
       <button

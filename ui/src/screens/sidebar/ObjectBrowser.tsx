@@ -11,6 +11,8 @@ import {
   browserSizes,
   groupItems,
   INITIALLY_OPEN,
+  lineBox,
+  lineHeight,
   lineOffsets,
   windowOf,
   type BrowserSizes,
@@ -61,7 +63,7 @@ const ItemRow = memo(function ItemRow({ item, schemaLabel, pinned, active, sizes
       className={`group flex h-full items-center gap-2 pr-1 pl-5 select-none outline-none ${opens ? 'cursor-pointer' : 'cursor-default'} hover:bg-(--color-hover-surface) focus-visible:bg-(--color-hover-surface) ${
         active ? 'font-medium text-(--color-accent)' : 'text-(--color-text-primary)'
       }`}
-      style={{ fontSize: sizes.rowFont, lineHeight: `${Math.round(sizes.rowFont * 1.5)}px` }}
+      style={{ fontSize: sizes.rowFont, lineHeight: `${lineBox(sizes.rowFont)}px` }}
     >
       <Icon size={14} strokeWidth={1.75} aria-hidden="true" className={`shrink-0 ${active ? '' : 'text-(--color-text-muted)'}`} />
       <span className="min-w-0 flex-1 truncate">
@@ -101,7 +103,7 @@ function SectionHeader({ line, sizes, onToggle }: { line: Extract<Line, { kind: 
       aria-expanded={line.open}
       onClick={() => onToggle(line.section)}
       className="flex h-full w-full items-center gap-1 px-2 text-left font-semibold text-(--color-text-secondary) hover:text-(--color-text-primary)"
-      style={{ fontSize: sizes.headerFont, lineHeight: `${Math.round(sizes.headerFont * 1.5)}px` }}
+      style={{ fontSize: sizes.headerFont, lineHeight: `${lineBox(sizes.headerFont)}px` }}
     >
       <Chevron size={12} aria-hidden="true" className="shrink-0" />
       <span className="truncate">{`${T.sidebar.sections[line.section]} (${line.count})`}</span>
@@ -185,7 +187,7 @@ function BrowserList({ connectionId, sections }: { connectionId: string; section
   const drawn: React.ReactNode[] = []
   for (let i = first; i < last; i++) {
     const line = lines[i]
-    const h = line.kind === 'header' ? sizes.headerHeight : line.kind === 'item' ? sizes.rowHeight : sizes.separatorHeight
+    const h = lineHeight(line, sizes)
     let body: React.ReactNode
     let key: string
     if (line.kind === 'header') {

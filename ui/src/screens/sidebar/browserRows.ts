@@ -80,7 +80,8 @@ export interface BrowserSizes {
   railFont: number
 }
 
-const lineBox = (font: number) => Math.round(font * 1.5)
+// The height of one line of text at a font size.
+export const lineBox = (font: number) => Math.round(font * 1.5)
 
 // Fonts and paddings of the browser's elements from the sidebar appearance; every line has a
 // fixed height, so the list can lay out only the lines in view.
