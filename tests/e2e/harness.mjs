@@ -194,6 +194,41 @@ export class App {
     return last
   }
 
+  // Fields of the page's store, as plain JSON.
+  async storeState(...fields) {
+    const text = await this.driver.executeScript(
+      `const s = globalThis.__tavrinoStore.getState();
+       return JSON.stringify(Object.fromEntries(arguments[0].map((f) => [f, s[f]])))`,
+      fields,
+    )
+    return JSON.parse(text)
+  }
+
+  // Waits until `check` answers something truthy and returns it; `what` names it in the error.
+  async until(what, check) {
+    let last
+    await this.driver.wait(async () => !!(last = await check()), WAIT_MS).catch(() => {
+      throw new Error(`timed out waiting for ${what}`)
+    })
+    return last
+  }
+
+  // Starts keeping every command the page posts to the shell (name and arguments, parsed);
+  // `commandsPosted` reads them.
+  recordCommands() {
+    return this.driver.executeScript(`
+      if (globalThis.__e2ePosted) return;
+      const handler = globalThis.webkit.messageHandlers.tavrino;
+      const post = handler.postMessage.bind(handler);
+      const posted = (globalThis.__e2ePosted = []);
+      handler.postMessage = (m) => { try { const o = JSON.parse(m); if (o.cmd) posted.push(m) } catch {} return post(m) };`)
+  }
+
+  async commandsPosted(command) {
+    const texts = await this.driver.executeScript('return globalThis.__e2ePosted ?? []')
+    return texts.map((t) => JSON.parse(t)).filter((m) => command === undefined || m.cmd === command)
+  }
+
   async #bridge(kind, name, args) {
     const r = await this.driver.executeAsyncScript(
       `const [kind, name, args, done] = arguments;

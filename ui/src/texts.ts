@@ -65,6 +65,24 @@ export const T = {
     hintAfter: ' to Quick Open anything',
   },
 
+  sidebar: {
+    openConnection: `Open Connection (${shortcut('O')})`,
+    closeConnection: (name: string) => `Close ${name}`,
+    noConnection: 'Select a connection to browse objects',
+    searchPlaceholder: 'Search tables, views...',
+    sections: { Pinned: 'Pinned', Table: 'Tables', View: 'Views', Function: 'Functions', Procedure: 'Procedures' },
+    pin: 'Pin to top',
+    unpin: 'Unpin from top',
+    settings: 'Sidebar Settings',
+    displaySettings: 'Display Settings',
+    showConnectionName: 'Show Connection Name',
+    showDbName: 'Show Database Name',
+    objectVisibility: 'Object Visibility',
+    showFunctions: 'Show Functions',
+    showRecent: 'Show Recent',
+    showSystem: 'Show System Schemas',
+  },
+
   console: {
     title: 'Console / SQL Log',
     close: 'Close',
