@@ -1,0 +1,115 @@
+// The table tab's status bar: view switch, add-row, load time, range, panels, export and paging.
+import { ChevronLeft, ChevronRight, Columns3, Download, Funnel, Plus } from 'lucide-react'
+import type { RefObject } from 'react'
+import type { ViewMode } from '../../store/records'
+import { T } from '../../texts'
+
+export interface StatusBarProps {
+  viewMode: ViewMode
+  onViewMode: (mode: 'data' | 'structure') => void
+  onAddRow: () => void
+  loadTime: number | null
+  range: string
+  columnsOpen: boolean
+  filtersOpen: boolean
+  onToggleColumns: () => void
+  onToggleFilters: () => void
+  columnsToggleRef: RefObject<HTMLButtonElement | null>
+  onExport: () => void
+  hasPrevious: boolean
+  hasNext: boolean
+  onPrevious: () => void
+  onNext: () => void
+}
+
+const TOGGLE = 'flex h-6 items-center gap-1 rounded px-2 hover:bg-(--color-hover-surface)'
+
+export function StatusBar(p: StatusBarProps) {
+  const seg = (mode: 'data' | 'structure', label: string) => (
+    <button
+      type="button"
+      data-testid={`view-${mode}`}
+      aria-pressed={p.viewMode === mode}
+      onClick={() => p.onViewMode(mode)}
+      className={`h-6 px-2.5 ${p.viewMode === mode ? 'bg-(--color-accent) text-(--color-accent-contrast)' : 'hover:bg-(--color-hover-surface)'}`}
+    >
+      {label}
+    </button>
+  )
+  return (
+    <div
+      data-testid="status-bar"
+      className="flex h-9 shrink-0 items-center gap-2 border-t border-(--color-border) bg-(--color-surface) px-2 text-xs text-(--color-text-secondary)"
+    >
+      <div className="flex overflow-hidden rounded border border-(--color-border-strong)">
+        {seg('data', T.table.data)}
+        {seg('structure', T.table.structure)}
+      </div>
+      {p.viewMode === 'data' && (
+        <button type="button" data-testid="add-row" onClick={p.onAddRow} className={TOGGLE}>
+          <Plus size={13} />
+          {T.table.addRow}
+        </button>
+      )}
+      <div className="flex-1" />
+      {p.loadTime !== null && (
+        <span data-testid="load-time">
+          {p.loadTime}
+          {T.table.ms}
+        </span>
+      )}
+      <span data-testid="range-text" className="text-(--color-text-primary)">
+        {p.range}
+      </span>
+      <button
+        ref={p.columnsToggleRef}
+        type="button"
+        data-testid="toggle-columns"
+        aria-pressed={p.columnsOpen}
+        onClick={p.onToggleColumns}
+        className={`${TOGGLE} ${p.columnsOpen ? 'text-(--color-accent)' : ''}`}
+      >
+        <Columns3 size={13} />
+        {T.table.columns}
+      </button>
+      <button
+        type="button"
+        data-testid="toggle-filters"
+        aria-pressed={p.filtersOpen}
+        onClick={p.onToggleFilters}
+        className={`${TOGGLE} ${p.filtersOpen ? 'text-(--color-accent)' : ''}`}
+      >
+        <Funnel size={13} />
+        {T.table.filters}
+      </button>
+      <button type="button" data-testid="export-table" onClick={p.onExport} className={TOGGLE}>
+        <Download size={13} />
+        {T.table.export}
+      </button>
+      <div className="flex">
+        <button
+          type="button"
+          data-testid="page-previous"
+          title={T.table.previousPage}
+          aria-label={T.table.previousPage}
+          disabled={!p.hasPrevious}
+          onClick={p.onPrevious}
+          className="rounded p-1 hover:bg-(--color-hover-surface) disabled:opacity-30 disabled:hover:bg-transparent"
+        >
+          <ChevronLeft size={15} />
+        </button>
+        <button
+          type="button"
+          data-testid="page-next"
+          title={T.table.nextPage}
+          aria-label={T.table.nextPage}
+          disabled={!p.hasNext}
+          onClick={p.onNext}
+          className="rounded p-1 hover:bg-(--color-hover-surface) disabled:opacity-30 disabled:hover:bg-transparent"
+        >
+          <ChevronRight size={15} />
+        </button>
+      </div>
+    </div>
+  )
+}
