@@ -128,6 +128,8 @@ export function DataGrid({
     getScrollElement: () => scrollRef.current,
     estimateSize: () => rowHeight,
     overscan: 12,
+    // Until the first measure (and where nothing measures, as in unit tests) assume a window.
+    initialRect: { width: 1200, height: 800 },
   })
   useEffect(() => virtualizer.measure(), [rowHeight, virtualizer])
 
