@@ -20,6 +20,7 @@
 #include "core/query_engine/catalog_sql.hpp"
 #include "core/uuid.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/test_servers.hpp"
 
 using namespace tavrino;
 using Clock = std::chrono::steady_clock;
@@ -29,7 +30,7 @@ namespace {
 constexpr int kTables = 2000;
 constexpr int kRuns = 7;
 
-const char* var(const char* name) { return std::getenv(name); }
+const test::TestServers& servers() { return test::TestServers::get(); }
 
 double median_ms(const std::function<void()>& fn) {
     std::vector<double> t;
@@ -64,8 +65,9 @@ const CatalogStatements& statements(DatabaseType kind) { return catalog_statemen
 
 PGconn* pg_open(const std::string& db) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* vals[] = {var("TAVRINO_PG_HOST"), var("TAVRINO_PG_PORT"), var("TAVRINO_PG_USER"),
-                          var("TAVRINO_PG_PASSWORD"), db.c_str(), nullptr};
+    const auto& pg = *servers().postgres;
+    const std::string port = std::to_string(pg.port);
+    const char* vals[] = {pg.host.c_str(), port.c_str(), pg.user.c_str(), pg.password.c_str(), db.c_str(), nullptr};
     PGconn* c = PQconnectdbParams(keys, vals, 0);
     if (PQstatus(c) != CONNECTION_OK) {
         std::fprintf(stderr, "postgres: %s", PQerrorMessage(c));
@@ -87,8 +89,9 @@ MYSQL* my_open(const char* db) {
     MYSQL* m = mysql_init(nullptr);
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
-    if (!mysql_real_connect(m, var("TAVRINO_MY_HOST"), var("TAVRINO_MY_USER"), var("TAVRINO_MY_PASSWORD"), db,
-                            std::atoi(var("TAVRINO_MY_PORT")), nullptr, CLIENT_MULTI_STATEMENTS)) {
+    const auto& my = *servers().mysql;
+    if (!mysql_real_connect(m, my.host.c_str(), my.user.c_str(), my.password.c_str(), db, my.port, nullptr,
+                            CLIENT_MULTI_STATEMENTS)) {
         std::fprintf(stderr, "mariadb: %s\n", mysql_error(m));
         std::exit(1);
     }
@@ -114,7 +117,8 @@ std::size_t count_items(const std::string& json) { return nlohmann::json::parse(
 
 void bench_postgres() {
     const std::string db = "tvc_bench_" + Uuid::random_v4().to_string().substr(24);
-    PGconn* root = pg_open(var("TAVRINO_PG_DB"));
+    const auto& pg = *servers().postgres;
+    PGconn* root = pg_open(pg.database);
     pg_exec(root, "CREATE DATABASE " + db);
     PGconn* c = pg_open(db);
     pg_exec(c,
@@ -123,10 +127,10 @@ void bench_postgres() {
 
     auto state = AppState::create();
     std::string id = Uuid::random_v4().to_string();
-    nlohmann::json cfg = {{"id", id}, {"name", "bench"}, {"db_type", "Postgres"}, {"host", var("TAVRINO_PG_HOST")},
-                          {"port", std::atoi(var("TAVRINO_PG_PORT"))}, {"username", var("TAVRINO_PG_USER")},
+    nlohmann::json cfg = {{"id", id}, {"name", "bench"}, {"db_type", "Postgres"}, {"host", pg.host},
+                          {"port", pg.port}, {"username", pg.user},
                           {"database", db}, {"ssl_enabled", false}, {"ssh_enabled", false}};
-    command(state, "connect", {{"config", cfg}, {"password", var("TAVRINO_PG_PASSWORD")}});
+    command(state, "connect", {{"config", cfg}, {"password", pg.password}});
     std::string out;
     double cmd = median_ms([&] { out = command(state, "get_sidebar_items", {{"connectionId", id}}); });
     double ref = median_ms([&] {
@@ -151,10 +155,11 @@ void bench_mysql() {
 
     auto state = AppState::create();
     std::string id = Uuid::random_v4().to_string();
-    nlohmann::json cfg = {{"id", id}, {"name", "bench"}, {"db_type", "MySql"}, {"host", var("TAVRINO_MY_HOST")},
-                          {"port", std::atoi(var("TAVRINO_MY_PORT"))}, {"username", var("TAVRINO_MY_USER")},
+    const auto& my = *servers().mysql;
+    nlohmann::json cfg = {{"id", id}, {"name", "bench"}, {"db_type", "MySql"}, {"host", my.host},
+                          {"port", my.port}, {"username", my.user},
                           {"database", db}, {"ssl_enabled", false}, {"ssh_enabled", false}};
-    command(state, "connect", {{"config", cfg}, {"password", var("TAVRINO_MY_PASSWORD")}});
+    command(state, "connect", {{"config", cfg}, {"password", my.password}});
     std::string out;
     double cmd = median_ms([&] { out = command(state, "get_sidebar_items", {{"connectionId", id}}); });
     double ref = median_ms([&] {
@@ -203,8 +208,8 @@ void bench_sqlite() {
 
 int main() {
     std::printf("sidebar of %d tables, median of %d runs\n", kTables, kRuns);
-    if (var("TAVRINO_PG_PORT")) bench_postgres();
-    if (var("TAVRINO_MY_PORT")) bench_mysql();
+    if (servers().postgres) bench_postgres();
+    if (servers().mysql) bench_mysql();
     bench_sqlite();
     return 0;
 }

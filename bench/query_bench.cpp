@@ -21,6 +21,7 @@
 #include "core/connection_manager/openers.hpp"
 #include "core/connection_manager/pool.hpp"
 #include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/runner.hpp"
 #include "core/query_engine/streaming_tuning.hpp"
 #include "core/records.hpp"
 #include "support/test_servers.hpp"
@@ -217,7 +218,7 @@ double run_cli(const std::string& kind, const std::string& sql, const std::strin
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s speed|rss pg|mysql|sqlite ROWS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s speed|rss|answer-rss|record-rss|batch pg|mysql|sqlite ROWS\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1], kind = argv[2];
@@ -242,6 +243,52 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (mode == "batch") {
+        // ROWS rows of three texts inserted by one prepared statement: batched (1000 rows per
+        // transaction) beside one run_statement per row (a hundredth of the rows).
+        PoolHandle pool = cm->find_pool(id);
+        const std::string table = "tv_batch_bench";
+        run_statement(pool, "DROP TABLE IF EXISTS " + table);
+        run_statement(pool, "CREATE TABLE " + table + " (id INTEGER, s VARCHAR(40), t VARCHAR(40))");
+        const std::string insert = "INSERT INTO " + table + (kind == "pg" ? " VALUES ($1, $2, $3)" : " VALUES (?, ?, ?)");
+        std::vector<ParamRow> batch;
+        auto t0 = Clock::now();
+        for (std::uint64_t i = 1; i <= rows; ++i) {
+            batch.push_back({std::to_string(i), "row " + std::to_string(i), std::nullopt});
+            if (batch.size() == 1000 || i == rows) {
+                run_batch(pool, insert, batch);
+                batch.clear();
+            }
+        }
+        report(k, "run_batch, 1000 rows per transaction", rows, seconds_since(t0));
+        const std::uint64_t single = std::max<std::uint64_t>(1, rows / 100);
+        t0 = Clock::now();
+        for (std::uint64_t i = 1; i <= single; ++i) {
+            run_statement(pool, insert, {std::to_string(i), "row " + std::to_string(i), std::nullopt});
+        }
+        report(k, "run_statement per row (autocommit)", single, seconds_since(t0));
+        run_statement(pool, "DROP TABLE " + table);
+        return 0;
+    }
+
+    if (mode == "answer-rss" || mode == "record-rss") {
+        // The peak memory of one whole answer, written while read or built from the record.
+        long before = peak_rss_kib();
+        auto t0 = Clock::now();
+        std::size_t bytes = 0;
+        if (mode == "answer-rss") {
+            bytes = QueryEngine::execute_query_json(*cm, id, sql, std::nullopt, std::nullopt).size();
+        } else {
+            bytes = to_json(QueryEngine::execute_query(*cm, id, sql, std::nullopt, std::nullopt)).size();
+        }
+        double s = seconds_since(t0);
+        long peak = peak_rss_kib();
+        std::printf("%-7s %-12s %llu rows: %zu bytes of JSON, peak RSS %ld KiB (+%ld KiB, %.0f bytes per row), %.2f s\n",
+                    k, mode == "answer-rss" ? "written" : "from record", static_cast<unsigned long long>(rows), bytes,
+                    peak, peak - before, rows ? (peak - before) * 1024.0 / static_cast<double>(rows) : 0.0, s);
+        return 0;
+    }
+
     // Warm the server's caches and the pool.
     bare_fetch(kind, *cm, id, bench_sql(kind, 1000), false);
 
@@ -257,6 +304,12 @@ int main(int argc, char** argv) {
     report(k, "execute_query (fetch + cell_to_json)", r.rows.size(), conv);
     report(k, "execute_query + answer JSON", r.rows.size(), total);
     r = QueryResult{};
+    json.clear();
+    json.shrink_to_fit();
+
+    t0 = Clock::now();
+    json = QueryEngine::execute_query_json(*cm, id, sql, std::nullopt, std::nullopt);
+    report(k, "execute_query answer written while read", rows, seconds_since(t0));
     json.clear();
     json.shrink_to_fit();
 

@@ -21,3 +21,12 @@ for kind in pg mysql sqlite; do
     "$BIN" rss "$kind" 100000
     "$BIN" rss "$kind" 5000000
 done
+echo "== peak resident memory of one whole execute_query answer"
+for kind in pg mysql sqlite; do
+    "$BIN" record-rss "$kind" "$ROWS"
+    "$BIN" answer-rss "$kind" "$ROWS"
+done
+echo "== one statement over many parameter rows"
+for kind in pg mysql sqlite; do
+    "$BIN" batch "$kind" 100000
+done

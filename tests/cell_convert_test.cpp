@@ -38,9 +38,9 @@ TEST(CellConvert, PostgresTextForms) {
         {"numeric", "NaN", "\"NaN\""},
         {"float4", "0.1", "0.10000000149011612"},
         {"float8", "0.1", "0.1"},
-        {"float8", "NaN", "null"},
-        {"float8", "Infinity", "null"},
-        {"float8", "-Infinity", "null"},
+        {"float8", "NaN", "\"NaN\""},
+        {"float8", "Infinity", "\"Infinity\""},
+        {"float8", "-Infinity", "\"-Infinity\""},
         {"bool", "t", "true"},
         {"bool", "f", "false"},
         {"bit", "0101", "\"0101\""},
@@ -206,6 +206,38 @@ TEST(PagedWrapper, CountAndPage) {
     for (const auto& c : cases) {
         EXPECT_EQ(wrap_count(c.sql), c.count) << c.sql;
         EXPECT_EQ(wrap_pagination(c.sql, 50, 100), c.page) << c.sql;
+    }
+}
+
+}  // namespace
+}  // namespace tavrino
+
+namespace tavrino {
+namespace {
+
+// Texts already in the output's form pass through; every other form is still rewritten, and a
+// text that is no valid value is kept as it is.
+TEST(CellConvert, TemporalTextsInOutputFormPassThrough) {
+    const Case cases[] = {
+        {"date", "2024-03-01", "\"2024-03-01\""},
+        {"date", "0000-00-00", "\"0000-00-00\""},
+        {"date", "2024-02-30", "\"2024-02-30\""},
+        {"date", "infinity", "\"infinity\""},
+        {"time", "12:30:05", "\"12:30:05\""},
+        {"time", "12:30:05.250", "\"12:30:05.250\""},
+        {"time", "12:30:05.25", "\"12:30:05.250\""},
+        {"time", "12:30:05.000", "\"12:30:05\""},
+        {"time", "12:30:05.123000", "\"12:30:05.123\""},
+        {"time", "12:30:05.123456", "\"12:30:05.123456\""},
+        {"timestamp", "2024-03-01 12:30:05", "\"2024-03-01 12:30:05\""},
+        {"timestamp", "2024-03-01 12:30:05.1", "\"2024-03-01 12:30:05.100\""},
+        {"timestamp", "2024-03-01 12:30:05.123456789", "\"2024-03-01 12:30:05.123456789\""},
+        {"timestamp", "2024-03-01T12:30:05", "\"2024-03-01 12:30:05\""},
+        {"timestamptz", "2024-03-01 12:30:05+00", "\"2024-03-01T12:30:05+00:00\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.text);
+        EXPECT_EQ(pg(c.type, c.text), c.json);
     }
 }
 

@@ -443,6 +443,47 @@ TEST(Connect, FailedReconnectKeepsTheWorkingProfile) {
     }
 }
 
+// libpq tries TLS and then plain text by default; the same refusal is reported once.
+TEST(Connect, FailureTextNamesEachFailureOnce) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    struct Case {
+        const char* name;
+        json cfg;
+    };
+    json prefer = pg_config(new_id());
+    json tls = pg_config(new_id());
+    tls["ssl_enabled"] = true;
+    tls["ssl_mode"] = "prefer";
+    for (const auto& c : {Case{"default", prefer}, Case{"prefer", tls}}) {
+        SCOPED_TRACE(c.name);
+        auto a = connect(h, c.cfg, std::string("not-the-password"));
+        ASSERT_FALSE(a.ok);
+        const std::string failure = "password authentication failed";
+        auto first = a.payload.find(failure);
+        ASSERT_NE(first, std::string::npos) << a.payload;
+        EXPECT_EQ(a.payload.find(failure, first + 1), std::string::npos) << a.payload;
+    }
+}
+
+// The lookups by kind answer from the one record of the id: only the kind it is open with.
+TEST(FindPool, LookupsByKindAgreeWithTheRecord) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    Harness h;
+    std::string id = new_id();
+    const Uuid uid = Uuid::parse(id);
+    auto& cm = *h.state->connection_manager;
+    EXPECT_FALSE(cm.get_postgres_pools().contains(uid));
+    ASSERT_TRUE(connect(h, pg_config(id), *env("TAVRINO_PG_PASSWORD")).ok);
+    EXPECT_EQ(cm.get_postgres_pools().get(uid), cm.find_pool(uid).postgres);
+    EXPECT_FALSE(cm.get_mysql_pools().contains(uid));
+    EXPECT_FALSE(cm.get_sqlite_pools().contains(uid));
+    ASSERT_TRUE(connect(h, my_config(id), *env("TAVRINO_MY_PASSWORD")).ok);
+    EXPECT_FALSE(cm.get_postgres_pools().contains(uid));
+    EXPECT_EQ(cm.get_mysql_pools().get(uid), cm.find_pool(uid).mysql);
+    EXPECT_EQ(cm.size(), 1u);
+}
+
 // An id whose only connect failed is not open: nothing to switch.
 TEST(Connect, FailedFirstConnectLeavesNothing) {
     TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");

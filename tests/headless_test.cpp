@@ -48,3 +48,74 @@ TEST(Headless, AnswersEveryLineOnce) {
 
 }  // namespace
 }  // namespace tavrino
+
+namespace tavrino {
+namespace {
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// Nothing a caller sends is read, handled or written back with unbounded recursion: a call
+// nested too deep, or a line too long, is answered with an error naming the limit, and the
+// process goes on serving.
+TEST(Headless, CallsBeyondTheLimitsAreAnsweredAndServingGoesOn) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string id;  // as answered
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"args 100,000 deep", R"({"id":1,"cmd":"get_tables","args":{"x":)" + nested(100000) + "}}", "1",
+         kCallTooDeepMessage},
+        {"args 1,000,000 deep", R"({"id":2,"cmd":"get_tables","args":{"x":)" + nested(1000000) + "}}", "2",
+         kCallTooDeepMessage},
+        {"id 100,000 deep", R"({"id":)" + nested(100000) + R"(,"cmd":"get_tables","args":{}})", "null",
+         kCallTooDeepMessage},
+        {"id 1,000,000 deep", R"({"id":)" + nested(1000000) + R"(,"cmd":"get_tables","args":{}})", "null",
+         kCallTooDeepMessage},
+        {"unclosed, deep", R"({"id":"u","cmd":"get_tables","args":)" + std::string(100000, '{'), "\"u\"",
+         kCallTooDeepMessage},
+        {"513 levels", R"({"id":3,"cmd":"get_tables","args":{"x":)" + nested(511) + "}}", "3", kCallTooDeepMessage},
+        {"longer than 256 MiB", R"({"id":4,"cmd":"get_tables","args":{"x":")" + std::string(kMaxCallBytes, 'a') + "\"}}",
+         "null", kCallTooLongMessage},
+    };
+    std::string input;
+    for (const auto& c : cases) input += c.line + "\n";
+    // 512 levels are read and reach the command, which answers about its arguments.
+    input += R"({"id":5,"cmd":"get_tables","args":{"x":)" + nested(510) + "}}\n";
+    input += R"({"id":6,"cmd":"get_tables","args":{}})" "\n";
+    auto r = test::run_headless(input);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), cases.size() + 2);
+    std::vector<json> answers;
+    for (const auto& l : r.lines) answers.push_back(json::parse(l));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const json& a = answers[i];  // answered in order: none of these reaches a task
+        EXPECT_EQ(a["id"].dump(), cases[i].id);
+        EXPECT_EQ(a.value("err", ""), cases[i].error);
+    }
+    std::map<std::string, json> last;
+    for (std::size_t i = cases.size(); i < answers.size(); ++i) last[answers[i]["id"].dump()] = answers[i];
+    EXPECT_NE(last["5"].value("err", "").find("connectionId"), std::string::npos) << last["5"].dump();
+    EXPECT_NE(last["6"].value("err", "").find("connectionId"), std::string::npos) << last["6"].dump();
+}
+
+TEST(Dispatcher, ArgumentsBeyondTheDepthLimitAreRefused) {
+    test::Harness h;
+    auto a = h.call("get_tables", R"({"x":)" + nested(100000) + "}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, kCallTooDeepMessage);
+}
+
+TEST(CallLimits, DepthIgnoresBracketsInStrings) {
+    EXPECT_EQ(json_depth(R"({"a":"[[[[{{{{","b":[1,[2]]})"), 3u);
+    EXPECT_EQ(json_depth(R"("\"[[[")"), 0u);
+    EXPECT_EQ(json_depth("[[[", 2), 3u);  // stops once past the limit
+    EXPECT_EQ(shallow_call_id(R"({"x":[[1]],"id":{"k":"}"},"id":7,"args":)" + nested(1000)), "7");
+    EXPECT_EQ(shallow_call_id(R"({"id":)" + nested(600) + "}"), "null");
+    EXPECT_EQ(shallow_call_id(R"([1,2])"), "null");
+}
+
+}  // namespace
+}  // namespace tavrino

@@ -33,6 +33,48 @@ TEST_P(Mutations, AFailingStatementLeavesNothingAppliedAndKeepsTheCache) {
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM m"), "3");
 }
 
+// A list that could not run as one transaction is refused before any of it runs.
+TEST_P(Mutations, AListThatCannotBeOneTransactionIsRefusedBeforeAnythingRuns) {
+    TestDb db(GetParam());
+    const bool my = db.kind() == Kind::MySql;
+    db.admin("CREATE TABLE m (id INTEGER)");
+    db.connect();
+    struct Case {
+        std::vector<std::string> list;
+        const char* named;  // the statement the refusal names
+    };
+    std::vector<Case> refused = {
+        {{"INSERT INTO m VALUES (1)", "COMMIT", "INSERT INTO missing VALUES (1)"}, "\"COMMIT\""},
+        {{"BEGIN", "INSERT INTO m VALUES (1)"}, "\"BEGIN\""},
+        {{"INSERT INTO m VALUES (1)", "ROLLBACK"}, "\"ROLLBACK\""},
+        {{"SAVEPOINT s1", "INSERT INTO m VALUES (1)"}, "\"SAVEPOINT s1\""},
+        {{"INSERT INTO m VALUES (1)", "RELEASE s1"}, "\"RELEASE s1\""},
+        {{"START TRANSACTION", "INSERT INTO m VALUES (1)"}, "\"START TRANSACTION\""},
+        {{"INSERT INTO m VALUES (1)", "SET autocommit = 1"}, "\"SET autocommit = 1\""},
+        {{"INSERT INTO m VALUES (1)", "  -- done\n  commit  "}, "commit"},
+        {{"INSERT INTO m VALUES (1); COMMIT"}, "COMMIT\""},
+    };
+    if (my) {
+        for (const char* ddl : {"CREATE TABLE made (a INT)", "DROP TABLE m", "ALTER TABLE m ADD b INT", "TRUNCATE m",
+                                "RENAME TABLE m TO m2", "LOCK TABLES m WRITE", "GRANT SELECT ON m TO CURRENT_USER"})
+            refused.push_back({{"INSERT INTO m VALUES (1)", ddl}, ddl});
+    }
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.list.back());
+        Answer a = db.call("execute_mutations", {{"statements", c.list}});
+        ASSERT_FALSE(a.ok);
+        EXPECT_EQ(a.payload.rfind("The changes were not applied: the statement ", 0), 0u) << a.payload;
+        EXPECT_NE(a.payload.find(c.named), std::string::npos) << a.payload;
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM m"), "0");
+    }
+    // Words inside texts and comments, and statements the server keeps inside the transaction.
+    std::vector<std::string> fine = {"INSERT INTO m VALUES (1)", "UPDATE m SET id = 2 WHERE 'COMMIT' <> 'x'",
+                                     "/* BEGIN; COMMIT */ DELETE FROM m WHERE id = 5"};
+    fine.push_back(my ? "CREATE TEMPORARY TABLE tt (a INT)" : "CREATE TABLE made (a INT)");
+    EXPECT_EQ(db.ok("execute_mutations", {{"statements", fine}}), 2);
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM m WHERE id = 2"), "1");
+}
+
 TEST_P(Mutations, AGoodListAnswersTheSumOfAffectedRowsAndDropsTheCache) {
     TestDb db(GetParam());
     db.admin("CREATE TABLE m (id INTEGER, v INTEGER)");

@@ -64,8 +64,8 @@ TEST(QueryTypes, Postgres) {
                         {"numeric", "-0.001", "\"-0.001\""},
                         {"float4", "0.1", "0.10000000149011612"},
                         {"float8", "0.1", "0.1"},
-                        {"float8", "'NaN'", "null"},
-                        {"float8", "'Infinity'", "null"},
+                        {"float8", "'NaN'", "\"NaN\""},
+                        {"float8", "'Infinity'", "\"Infinity\""},
                         {"timestamptz", "'2024-03-01 14:30:05.25+02'", "\"2024-03-01T12:30:05.250+00:00\""},
                         {"timestamptz", "'2024-03-01 12:30:05+00'", "\"2024-03-01T12:30:05+00:00\""},
                         {"timestamp", "'2024-03-01 12:30:05.123456'", "\"2024-03-01 12:30:05.123456\""},
@@ -185,7 +185,7 @@ TEST(QueryTypes, SqliteExpressionsFollowStorageClass) {
     auto conn = f.add(DatabaseType::Sqlite);
     auto a = f.query(conn, "SELECT 1, 2.5, 'x', x'ff', NULL, 1e999");
     ASSERT_TRUE(a.ok) << a.payload;
-    EXPECT_NE(a.payload.find("[[1,2.5,\"x\",\"0xff\",null,null]]"), std::string::npos) << a.payload;
+    EXPECT_NE(a.payload.find("[[1,2.5,\"x\",\"0xff\",null,\"Infinity\"]]"), std::string::npos) << a.payload;
 }
 
 }  // namespace

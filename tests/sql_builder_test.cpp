@@ -60,12 +60,12 @@ TEST(WhereClause, OneConditionPerOperatorAndDialect) {
         {"<", "5", "WHERE \"c\" < '5'", "WHERE `c` < '5'", "WHERE \"c\" < '5'"},
         {">=", "5", "WHERE \"c\" >= '5'", "WHERE `c` >= '5'", "WHERE \"c\" >= '5'"},
         {"<=", "5", "WHERE \"c\" <= '5'", "WHERE `c` <= '5'", "WHERE \"c\" <= '5'"},
-        {"LIKE", "ab", "WHERE \"c\" LIKE '%ab%'", "WHERE `c` LIKE '%ab%'", "WHERE \"c\" LIKE '%ab%'"},
-        {"Contains", "ab", "WHERE \"c\" LIKE '%ab%'", "WHERE `c` LIKE '%ab%'", "WHERE \"c\" LIKE '%ab%'"},
-        {"Starts With", "ab", "WHERE \"c\" LIKE 'ab%'", "WHERE `c` LIKE 'ab%'", "WHERE \"c\" LIKE 'ab%'"},
-        {"Ends With", "ab", "WHERE \"c\" LIKE '%ab'", "WHERE `c` LIKE '%ab'", "WHERE \"c\" LIKE '%ab'"},
+        {"LIKE", "ab", "WHERE \"c\"::text LIKE '%ab%'", "WHERE `c` LIKE '%ab%'", "WHERE \"c\" LIKE '%ab%'"},
+        {"Contains", "ab", "WHERE \"c\"::text LIKE '%ab%'", "WHERE `c` LIKE '%ab%'", "WHERE \"c\" LIKE '%ab%'"},
+        {"Starts With", "ab", "WHERE \"c\"::text LIKE 'ab%'", "WHERE `c` LIKE 'ab%'", "WHERE \"c\" LIKE 'ab%'"},
+        {"Ends With", "ab", "WHERE \"c\"::text LIKE '%ab'", "WHERE `c` LIKE '%ab'", "WHERE \"c\" LIKE '%ab'"},
         // "contains (case-insensitive)": anywhere in the text, on every kind.
-        {"ILIKE", "ab", "WHERE \"c\" ILIKE '%ab%'", "WHERE `c` LIKE '%ab%'", "WHERE \"c\" LIKE '%ab%'"},
+        {"ILIKE", "ab", "WHERE \"c\"::text ILIKE '%ab%'", "WHERE `c` LIKE '%ab%'", "WHERE \"c\" LIKE '%ab%'"},
         {"IN", "1,2, 3", "WHERE \"c\" IN ('1', '2', '3')", "WHERE `c` IN ('1', '2', '3')",
          "WHERE \"c\" IN ('1', '2', '3')"},
         {"IN", " 7 ", "WHERE \"c\" IN ('7')", "WHERE `c` IN ('7')", "WHERE \"c\" IN ('7')"},
@@ -86,11 +86,11 @@ TEST(WhereClause, OneConditionPerOperatorAndDialect) {
         {"", "ab", "WHERE \"c\" = 'ab'", "WHERE `c` = 'ab'", "WHERE \"c\" = 'ab'"},
         {"contains", "ab", "WHERE \"c\" = 'ab'", "WHERE `c` = 'ab'", "WHERE \"c\" = 'ab'"},
         // Wildcards in a value keep their meaning.
-        {"Contains", "5%_", "WHERE \"c\" LIKE '%5%_%'", "WHERE `c` LIKE '%5%_%'", "WHERE \"c\" LIKE '%5%_%'"},
+        {"Contains", "5%_", "WHERE \"c\"::text LIKE '%5%_%'", "WHERE `c` LIKE '%5%_%'", "WHERE \"c\" LIKE '%5%_%'"},
         // Quotes and backslashes in values.
         {"=", "it's", "WHERE \"c\" = 'it''s'", "WHERE `c` = 'it''s'", "WHERE \"c\" = 'it''s'"},
         {"=", "a\\b", "WHERE \"c\" = E'a\\\\b'", "WHERE `c` = 'a\\\\b'", "WHERE \"c\" = 'a\\b'"},
-        {"Starts With", "a\\", "WHERE \"c\" LIKE E'a\\\\%'", "WHERE `c` LIKE 'a\\\\%'", "WHERE \"c\" LIKE 'a\\%'"},
+        {"Starts With", "a\\", "WHERE \"c\"::text LIKE E'a\\\\%'", "WHERE `c` LIKE 'a\\\\%'", "WHERE \"c\" LIKE 'a\\%'"},
         {"IN", "a\\,b'", "WHERE \"c\" IN (E'a\\\\', 'b''')", "WHERE `c` IN ('a\\\\', 'b''')",
          "WHERE \"c\" IN ('a\\', 'b''')"},
         {"=", "\\'; DROP TABLE victim; --", "WHERE \"c\" = E'\\\\''; DROP TABLE victim; --'",
@@ -164,6 +164,55 @@ TEST(TableStatements, PageAndCountTexts) {
     EXPECT_EQ(table_count_sql("t", "", "mysql"), "SELECT COUNT(*) FROM `t` ;");
     EXPECT_EQ(table_count_sql("a\"b", "WHERE \"x\" = '1'", "sqlite"),
               "SELECT COUNT(*) FROM \"a\"\"b\" WHERE \"x\" = '1';");
+}
+
+}  // namespace
+}  // namespace tavrino
+
+namespace tavrino {
+namespace {
+
+struct PageCase {
+    dialect::Kind kind;
+    const char* sql;
+    const char* page;
+};
+
+// A page is appended unless the statement limits itself at its top level; literals, quoted
+// names, comments and nested queries do not count.
+TEST(PageQuery, AppendedUnlessTheStatementLimitsItself) {
+    using dialect::Kind;
+    const PageCase cases[] = {
+        {Kind::MySql, "SELECT id FROM t ORDER BY h;; ", "SELECT id FROM t ORDER BY h LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT id FROM t -- last", "SELECT id FROM t -- last\n LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT id FROM t LIMIT 3", "SELECT * FROM (SELECT id FROM t LIMIT 3) AS __tavrino_q LIMIT 5 OFFSET 10"},
+        {Kind::Sqlite, "select id from t limit 3 offset 1",
+         "SELECT * FROM (select id from t limit 3 offset 1) AS __tavrino_q LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT * FROM t FOR UPDATE", "SELECT * FROM (SELECT * FROM t FOR UPDATE) AS __tavrino_q LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT 1; SELECT 2", "SELECT * FROM (SELECT 1; SELECT 2) AS __tavrino_q LIMIT 5 OFFSET 10"},
+        {Kind::MySql, "SELECT * FROM (SELECT id FROM t LIMIT 2) x", "SELECT * FROM (SELECT id FROM t LIMIT 2) x LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT 'limit', \"limit\" FROM t", "SELECT 'limit', \"limit\" FROM t LIMIT 5 OFFSET 10"},
+        {Kind::MySql, "SELECT `limit`, 'it\\'s limit' FROM t # limit", "SELECT `limit`, 'it\\'s limit' FROM t # limit\n LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT E'\\' limit', $q$ limit $q$ /* limit */ FROM t",
+         "SELECT E'\\' limit', $q$ limit $q$ /* limit */ FROM t LIMIT 5 OFFSET 10"},
+        {Kind::Postgres, "SELECT substring(s FOR 2) FROM t", "SELECT substring(s FOR 2) FROM t LIMIT 5 OFFSET 10"},
+        // The "--" of an expression still puts the parenthesis on a line of its own: harmless.
+        {Kind::MySql, "SELECT 5--3 FROM t LIMIT 1", "SELECT * FROM (SELECT 5--3 FROM t LIMIT 1\n) AS __tavrino_q LIMIT 5 OFFSET 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(dialect::page_query(c.sql, {5, 10}, c.kind), c.page);
+    }
+    EXPECT_EQ(dialect::count_with_column_names("SELECT a.id, b.id FROM a, b;", 2),
+              "WITH __tavrino_count_q(c1, c2) AS (SELECT a.id, b.id FROM a, b) SELECT COUNT(*) FROM __tavrino_count_q");
+}
+
+TEST(TableName, SchemaQualifiedOnPostgresOnly) {
+    using dialect::Kind;
+    EXPECT_EQ(dialect::table_name("t", std::string("au\"dit"), Kind::Postgres), "\"au\"\"dit\".\"t\"");
+    EXPECT_EQ(dialect::table_name("t", std::nullopt, Kind::Postgres), "\"t\"");
+    EXPECT_EQ(dialect::table_name("t", std::string("audit"), Kind::MySql), "`t`");
+    EXPECT_EQ(dialect::table_name("t", std::string("audit"), Kind::Sqlite), "\"t\"");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -577,6 +579,155 @@ TEST(SshHome, ComesFromTheEnvironment) {
     ::unsetenv("HOME");
     EXPECT_TRUE(home_directory().has_value());  // the password database knows this user
     if (saved) ::setenv("HOME", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tavrino
+
+namespace tavrino {
+namespace {
+
+// The socket inodes among the open files of a process ("/proc/self/fd" or "/proc/PID/fd").
+std::set<std::string> socket_inodes(const fs::path& fd_dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fd_dir, ec)) {
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) out.insert(target.substr(8, target.size() - 9));
+    }
+    return out;
+}
+
+// The established TCP connections of the machine (IPv4), from /proc/net/tcp.
+struct TcpEntry {
+    std::uint16_t local_port, remote_port;
+    std::string inode;
+};
+std::vector<TcpEntry> established() {
+    std::vector<TcpEntry> out;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    auto port = [](const std::string& addr) {
+        return static_cast<std::uint16_t>(std::stoul(addr.substr(addr.size() - 4), nullptr, 16));
+    };
+    while (std::getline(tcp, line)) {
+        std::istringstream ss(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        ss >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state == "01") out.push_back({port(local), port(remote), inode});
+    }
+    return out;
+}
+
+// This process's TCP connections to `port`.
+int sockets_to(std::uint16_t port) {
+    auto mine = socket_inodes("/proc/self/fd");
+    int n = 0;
+    for (const auto& e : established()) n += e.remote_port == port && mine.count(e.inode);
+    return n;
+}
+
+int open_files() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Kills the sshd processes serving this process's SSH sessions (the listener stays); returns
+// how many it killed.
+int kill_session_servers(std::uint16_t ssh_port) {
+    auto mine = socket_inodes("/proc/self/fd");
+    auto all = established();
+    // Our ends: the local ports of our sockets to the sshd port; theirs: the sockets facing them.
+    std::set<std::uint16_t> ours;
+    for (const auto& e : all)
+        if (e.remote_port == ssh_port && mine.count(e.inode)) ours.insert(e.local_port);
+    std::set<std::string> theirs;
+    for (const auto& e : all)
+        if (e.local_port == ssh_port && ours.count(e.remote_port)) theirs.insert(e.inode);
+    int killed = 0;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+        const std::string pid = p.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid()) continue;
+        for (const auto& inode : socket_inodes(p.path() / "fd")) {
+            if (theirs.count(inode)) {
+                ::kill(std::stoi(pid), SIGKILL);
+                ++killed;
+                break;
+            }
+        }
+    }
+    return killed;
+}
+
+class SshSessions : public SshTest {
+protected:
+    // A connection of `kind` through the tunnel that has answered once.
+    ConnectionConfig connected(Harness& h, DatabaseType kind = DatabaseType::Postgres) {
+        auto cfg = with_key(base(kind), "TAVRINO_SSH_KEY_ED25519");
+        const char* pw = kind == DatabaseType::Postgres ? "TAVRINO_PG_PASSWORD" : "TAVRINO_MY_PASSWORD";
+        EXPECT_TRUE(h.call("connect", connect_json(cfg, *env(pw))).ok);
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'before'"), "before");
+        return cfg;
+    }
+    static std::uint16_t ssh_port() { return static_cast<std::uint16_t>(std::stoi(*env("TAVRINO_SSH_PORT"))); }
+};
+
+// A reconnect lets the earlier session go once the earlier pool's connections have closed.
+TEST_F(SshSessions, ReconnectsLeaveOneSessionOpen) {
+    Harness h;
+    auto cfg = connected(h);
+    const int files_before = open_files();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(h.call("connect", connect_json(cfg, *env("TAVRINO_PG_PASSWORD"))).ok);
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'again'"), "again");
+    }
+    int sessions = 0;
+    for (int t = 0; t < 50; ++t) {  // sessions close a moment after their last connection
+        sessions = sockets_to(ssh_port());
+        if (sessions <= 1) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(sessions, 1);
+    EXPECT_LE(open_files(), files_before + 2);
+}
+
+// The session of a working tunnelled connection dies: the next connection the pool opens goes
+// through a new session, so queries work again at once without a new connect.
+TEST_F(SshSessions, ADeadSessionIsReplacedForTheNextConnection) {
+    for (auto kind : {DatabaseType::Postgres, DatabaseType::MySql}) {
+        SCOPED_TRACE(kind == DatabaseType::Postgres ? "postgres" : "mysql");
+        Harness h;
+        auto cfg = connected(h, kind);
+        ASSERT_GE(kill_session_servers(ssh_port()), 1);
+        const auto killed_at = std::chrono::steady_clock::now();
+        bool ok = false;
+        while (!ok && std::chrono::steady_clock::now() - killed_at < 1s) {
+            auto a = h.call_args("execute_query", {{"connectionId", cfg.id.to_string()}, {"sql", "SELECT 'after'"}});
+            ok = a.ok;
+            // A query that still meets the dead session says so.
+            if (!ok) EXPECT_NE(a.payload.find("SSH"), std::string::npos) << a.payload;
+        }
+        EXPECT_TRUE(ok) << "no query worked within a second of the session's death";
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'still'"), "still");
+    }
+}
+
+// When no new session can be opened (here its host key no longer matches), opening a connection
+// fails with the SSH text instead of the database client's view of a closed socket.
+TEST_F(SshSessions, ANewSessionThatFailsIsReportedAsTheTunnelsLoss) {
+    Harness h;
+    auto cfg = connected(h);
+    use_known_hosts(*env("TAVRINO_SSH_KNOWN_HOSTS_WRONG"));
+    ASSERT_GE(kill_session_servers(ssh_port()), 1);
+    std::this_thread::sleep_for(200ms);
+    auto a = h.call_args("execute_query", {{"connectionId", cfg.id.to_string()}, {"sql", "SELECT 1"}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.payload.rfind("SSH tunnel lost: Host key verification failed", 0), 0u) << a.payload;
+    // Trusted again, the next connection works through a new session.
+    use_known_hosts(*env("TAVRINO_SSH_KNOWN_HOSTS"));
+    EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'again'"), "again");
 }
 
 }  // namespace

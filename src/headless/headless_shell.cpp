@@ -4,14 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/dispatcher.hpp"
 #include "util/json_writer.hpp"
 #include "core/records.hpp"
 
 namespace tavrino {
 
-void LineWriter::write_line(const std::string& line) {
+void LineWriter::write_line(const std::string& line) { write_line({std::string_view(line)}); }
+
+void LineWriter::write_line(std::initializer_list<std::string_view> parts) {
     std::lock_guard lk(mu_);
-    std::fwrite(line.data(), 1, line.size(), out_);
+    for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }
@@ -22,9 +25,10 @@ class LineEventSink final : public runtime::EventSink {
 public:
     explicit LineEventSink(std::shared_ptr<LineWriter> w) : writer_(std::move(w)) {}
     void emit(std::string_view event, std::string payload_json) override {
-        JsonWriter w(payload_json.size() + event.size() + 32);
-        w.begin_object().key("event").string(event).key("payload").raw(payload_json).end_object();
-        writer_->write_line(w.str());
+        // {"event":E,"payload":P}: the payload goes out as it is, not copied into the line.
+        JsonWriter head(event.size() + 32);
+        head.begin_object().key("event").string(event).key("payload");
+        writer_->write_line({head.str(), payload_json, "}"});
     }
 
 private:
@@ -43,6 +47,17 @@ std::string answer_line(const std::string& id_json, bool ok, const std::string& 
     return w.take();
 }
 
+// {"id":I,"ok":P}: a result goes out as it is, not copied into the line.
+void write_answer(LineWriter& out, const std::string& id_json, bool ok, const std::string& payload) {
+    if (!ok) {
+        out.write_line(answer_line(id_json, false, payload));
+        return;
+    }
+    JsonWriter head(id_json.size() + 16);
+    head.begin_object().key("id").raw(id_json).key("ok");
+    out.write_line({head.str(), payload, "}"});
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(std::istream& in, std::FILE* out)
@@ -52,7 +67,12 @@ void HeadlessShell::handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     nlohmann::json call;
     try {
-        call = nlohmann::json::parse(line);
+        call = read_call_json(line);
+    } catch (const CallLimitError& e) {
+        // The id is answered when it is itself within the limits.
+        const std::string id = line.size() > kMaxCallBytes ? "null" : shallow_call_id(line);
+        writer_->write_line(answer_line(id, false, e.what()));
+        return;
     } catch (const nlohmann::json::exception& e) {
         writer_->write_line(answer_line("null", false, std::string("input is not JSON: ") + e.what()));
         return;
@@ -76,7 +96,7 @@ void HeadlessShell::handle_line(const std::string& line) {
     }
     auto writer = writer_;
     runtime::Reply reply([writer, id_json](bool ok, std::string payload) {
-        writer->write_line(answer_line(id_json, ok, payload));
+        write_answer(*writer, id_json, ok, payload);
     });
     Invocation inv{cmd, std::move(args), reply};
     if (!handler_ || !handler_(std::move(inv))) {
@@ -84,9 +104,42 @@ void HeadlessShell::handle_line(const std::string& line) {
     }
 }
 
+namespace {
+
+// One line of at most `limit` bytes; a longer one is read to its end but not kept, and
+// `too_long` is set. False at the end of the input.
+bool read_line(std::istream& in, std::string& line, std::size_t limit, bool& too_long) {
+    line.clear();
+    too_long = false;
+    std::streambuf* sb = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) return any;
+        any = true;
+        if (c == '\n') return true;
+        if (too_long) continue;
+        if (line.size() == limit) {
+            too_long = true;
+            std::string().swap(line);
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+}  // namespace
+
 void HeadlessShell::run_event_loop() {
     std::string line;
-    while (std::getline(in_, line)) handle_line(line);
+    bool too_long = false;
+    while (read_line(in_, line, kMaxCallBytes, too_long)) {
+        if (too_long) {
+            writer_->write_line(answer_line("null", false, kCallTooLongMessage));
+            continue;
+        }
+        handle_line(line);
+    }
     runtime::wait_idle();
 }
 

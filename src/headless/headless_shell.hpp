@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <istream>
 #include <memory>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 
 #include "lib/shell.hpp"
 
@@ -17,6 +19,9 @@ class LineWriter {
 public:
     explicit LineWriter(std::FILE* out) : out_(out) {}
     void write_line(const std::string& line);
+    // One line from its pieces, written one after another (a large answer is not copied into
+    // a line of its own first).
+    void write_line(std::initializer_list<std::string_view> parts);
 
 private:
     std::mutex mu_;

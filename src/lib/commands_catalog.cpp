@@ -28,13 +28,15 @@ std::string get_sidebar_items(CommandContext& ctx, Args& a) {
 std::string get_table_structure(CommandContext& ctx, Args& a) {
     Uuid id = a.uuid("connectionId");
     std::string table = a.text("tableName");
-    return to_json(QueryEngine::get_table_structure(*ctx.state->connection_manager, id, table));
+    std::optional<std::string> schema = a.opt_text("schema");
+    return to_json(QueryEngine::get_table_structure(*ctx.state->connection_manager, id, table, schema));
 }
 
 std::string get_table_metadata(CommandContext& ctx, Args& a) {
     Uuid id = a.uuid("connectionId");
     std::string table = a.text("tableName");
-    return to_json(QueryEngine::get_table_metadata(*ctx.state->connection_manager, id, table));
+    std::optional<std::string> schema = a.opt_text("schema");
+    return to_json(QueryEngine::get_table_metadata(*ctx.state->connection_manager, id, table, schema));
 }
 
 }  // namespace tavrino::commands

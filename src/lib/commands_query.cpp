@@ -8,8 +8,7 @@ std::string execute_query(CommandContext& ctx, Args& a) {
     std::string sql = a.text("sql");
     auto page = a.opt_u32("page");
     auto page_size = a.opt_u32("pageSize");
-    QueryResult r = QueryEngine::execute_query(*ctx.state->connection_manager, connection_id, sql, page, page_size);
-    return to_json(r);
+    return QueryEngine::execute_query_json(*ctx.state->connection_manager, connection_id, sql, page, page_size);
 }
 
 std::string execute_query_streaming(CommandContext& ctx, Args& a) {

@@ -11,16 +11,18 @@ std::string get_table_data(CommandContext& ctx, Args& a) {
     std::vector<FilterConfig> filters = a.opt_filters("filters").value_or(std::vector<FilterConfig>{});
     std::optional<std::string> sort_column = a.opt_text("sortColumn");
     std::optional<std::string> sort_direction = a.opt_text("sortDirection");
+    std::optional<std::string> schema = a.opt_text("schema");
     return to_json(QueryEngine::get_table_data(*ctx.state->connection_manager, id, table, limit, offset, filters,
-                                               sort_column, sort_direction));
+                                               sort_column, sort_direction, schema));
 }
 
 std::string get_table_count(CommandContext& ctx, Args& a) {
     Uuid id = a.uuid("connectionId");
     std::string table = a.text("tableName");
     std::vector<FilterConfig> filters = a.opt_filters("filters").value_or(std::vector<FilterConfig>{});
+    std::optional<std::string> schema = a.opt_text("schema");
     JsonWriter w;
-    w.u64(QueryEngine::get_table_count(*ctx.state->connection_manager, id, table, filters));
+    w.u64(QueryEngine::get_table_count(*ctx.state->connection_manager, id, table, filters, schema));
     return w.take();
 }
 

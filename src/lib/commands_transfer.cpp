@@ -2,24 +2,6 @@
 
 namespace tavrino::commands {
 
-std::string export_data(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("exportId");
-    a.value("options");
-    not_available_yet(a);
-}
-
-std::string export_table_data(CommandContext&, Args& a) {
-    a.uuid("connectionId");
-    a.text("tableName");
-    a.opt_filters("filters");
-    a.opt_text("sortColumn");
-    a.opt_text("sortDirection");
-    a.text("format");
-    a.text("filePath");
-    not_available_yet(a);
-}
-
 std::string preview_csv(CommandContext&, Args& a) {
     a.text("filePath");
     a.text("delimiter");

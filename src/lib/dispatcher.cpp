@@ -1,9 +1,126 @@
 #include "lib/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "core/records.hpp"
+
 namespace tavrino {
+
+const char* const kCallTooDeepMessage = "the call is nested deeper than the limit of 512 levels";
+const char* const kCallTooLongMessage = "the call is longer than the limit of 256 MiB";
+
+namespace {
+
+// The end of the string whose opening quote is at `at` (one past its closing quote), or npos.
+std::size_t string_end(std::string_view t, std::size_t at) {
+    for (std::size_t i = at + 1; i < t.size(); ++i) {
+        if (t[i] == '\\') {
+            ++i;
+        } else if (t[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+}
+
+// The end of the value that starts at `at` (at the comma or closing bracket that follows it),
+// and the depth it reaches.
+std::size_t value_end(std::string_view t, std::size_t at, std::size_t& depth) {
+    std::size_t level = 0;
+    depth = 0;
+    for (std::size_t i = at; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '"') {
+            std::size_t e = string_end(t, i);
+            if (e == std::string_view::npos) return t.size();
+            i = e - 1;
+            if (level == 0) return e;
+        } else if (c == '[' || c == '{') {
+            depth = std::max(depth, ++level);
+        } else if (c == ']' || c == '}') {
+            if (level == 0) return i;
+            if (--level == 0) return i + 1;
+        } else if (c == ',' && level == 0) {
+            return i;
+        }
+    }
+    return t.size();
+}
+
+}  // namespace
+
+std::size_t json_depth(std::string_view t, std::size_t stop_after) {
+    std::size_t level = 0, deepest = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '"') {
+            std::size_t e = string_end(t, i);
+            if (e == std::string_view::npos) break;
+            i = e - 1;
+        } else if (c == '[' || c == '{') {
+            if (++level > deepest) {
+                deepest = level;
+                if (deepest > stop_after) break;
+            }
+        } else if ((c == ']' || c == '}') && level > 0) {
+            --level;
+        }
+    }
+    return deepest;
+}
+
+nlohmann::json read_call_json(std::string_view text) {
+    if (text.size() > kMaxCallBytes) throw CallLimitError(kCallTooLongMessage);
+    if (json_depth(text) > kMaxCallDepth) throw CallLimitError(kCallTooDeepMessage);
+    return nlohmann::json::parse(text);
+}
+
+std::string shallow_call_id(std::string_view t) {
+    std::size_t i = skip_space(t, 0);
+    if (i >= t.size() || t[i] != '{') return "null";
+    std::string id = "null";
+    i = skip_space(t, i + 1);
+    while (i < t.size() && t[i] == '"') {
+        std::size_t key_end = string_end(t, i);
+        if (key_end == std::string_view::npos) break;
+        std::string_view key = t.substr(i, key_end - i);
+        i = skip_space(t, key_end);
+        if (i >= t.size() || t[i] != ':') break;
+        i = skip_space(t, i + 1);
+        std::size_t depth = 0;
+        std::size_t end = value_end(t, i, depth);
+        bool is_id = false;
+        try {
+            is_id = nlohmann::json::parse(key) == "id";
+        } catch (const nlohmann::json::exception&) {
+        }
+        if (is_id) {
+            id = "null";
+            // The member sits one level inside the call object.
+            if (depth + 1 <= kMaxCallDepth) {
+                try {
+                    JsonWriter w;
+                    write_json(w, nlohmann::json::parse(t.substr(i, end - i)));
+                    id = w.take();
+                } catch (const nlohmann::json::exception&) {
+                }
+            }
+        }
+        i = skip_space(t, end);
+        if (i >= t.size() || t[i] != ',') break;
+        i = skip_space(t, i + 1);
+    }
+    return id;
+}
 
 namespace {
 struct Entry {
@@ -53,7 +170,7 @@ void run_command(CommandFn fn, CommandContext& ctx, std::string_view command,
         nlohmann::json args;
         if (!args_json.empty()) {
             try {
-                args = nlohmann::json::parse(args_json);
+                args = read_call_json(args_json);
             } catch (const nlohmann::json::exception& e) {
                 throw ArgumentError("invalid arguments for command `" + std::string(command) +
                                     "`: " + e.what());

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/commands.hpp"
 #include "runtime/runtime.hpp"
@@ -39,5 +43,31 @@ private:
 // Runs one command on the calling thread and answers through `reply` (used by the task).
 void run_command(CommandFn fn, CommandContext& ctx, std::string_view command,
                  const std::string& args_json, const runtime::Reply& reply);
+
+// The limits on one call's JSON text, the same at every front door: nothing nested deeper is
+// read, handled or written back (each of those steps recurses once per level), nothing longer
+// is read into memory.
+inline constexpr std::size_t kMaxCallDepth = 512;
+inline constexpr std::size_t kMaxCallBytes = std::size_t(256) << 20;
+extern const char* const kCallTooDeepMessage;
+extern const char* const kCallTooLongMessage;
+
+// A call refused for its size or nesting; the message names the limit.
+class CallLimitError : public Error {
+public:
+    using Error::Error;
+};
+
+// How deep arrays and objects nest in `text` (0 for a scalar); texts inside strings do not count.
+// Stops counting once past `stop_after`.
+std::size_t json_depth(std::string_view text, std::size_t stop_after = kMaxCallDepth);
+
+// Parses one call's JSON text within the limits: throws CallLimitError, or the JSON library's
+// parse error for text that is not JSON.
+nlohmann::json read_call_json(std::string_view text);
+
+// For a call object too deep to read whole: the JSON text of its "id" member (the last one when
+// repeated) when that is within the limit, else "null".
+std::string shallow_call_id(std::string_view text);
 
 }  // namespace tavrino

@@ -39,32 +39,39 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 }  // namespace
 
+namespace {
+
+// Bytes that end a run: those JSON escapes, and the start of a non-ASCII sequence (checked).
+constexpr bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
     out.push_back('"');
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
-        // Fast run of plain ASCII that needs no escape.
+        // A run that goes out as it stands: plain ASCII and valid UTF-8 sequences, appended at once.
         std::size_t j = i;
         while (j < n) {
             unsigned char c = static_cast<unsigned char>(s[j]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-            ++j;
+            if (!needs_care(c)) {
+                ++j;
+                continue;
+            }
+            if (c < 0x80) break;
+            std::size_t len = utf8_seq_len(s, j);
+            if (len == 0) break;
+            j += len;
         }
         out.append(s.data() + i, j - i);
         i = j;
         if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            std::size_t len = utf8_seq_len(s, i);
-            if (len == 0) {
-                out.append(kReplacement, 3);
-                ++i;
-            } else {
-                out.append(s.data() + i, len);
-                i += len;
-            }
+        if (c >= 0x80) {  // invalid UTF-8
+            out.append(kReplacement, 3);
+            ++i;
             continue;
         }
         switch (c) {

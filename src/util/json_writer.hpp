@@ -44,7 +44,7 @@ private:
 
     std::string out_;
     // One entry per open container: true once it holds an element.
-    std::vector<bool> has_elem_;
+    std::vector<unsigned char> has_elem_;  // per open object or array: whether it holds a value yet
     bool after_key_ = false;
 };
 

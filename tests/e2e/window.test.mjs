@@ -5,7 +5,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
-import { UI_DIST, withApp } from './harness.mjs'
+import { By, UI_DIST, withApp } from './harness.mjs'
 
 function builtFiles() {
   const html = fs.readFileSync(path.join(UI_DIST, 'index.html'), 'utf8')
@@ -20,7 +20,8 @@ test('the window titled Tavrino shows the page from the embedded assets', async 
     assert.equal(await app.callShell('window.title'), 'Tavrino')
     assert.equal(await app.driver.getTitle(), 'Tavrino')
     assert.equal(await app.driver.executeScript('return location.href'), 'tavrino://localhost/index.html')
-    assert.equal(await app.text('h1'), 'Tavrino')
+    // The heading is the wordmark, named for readers of the page.
+    assert.equal(await app.driver.executeScript('return document.querySelector("h1 svg")?.getAttribute("aria-label")'), 'Tavrino')
     // The style sheet arrived with its content type and applies.
     assert.equal(await app.driver.executeScript('return getComputedStyle(document.querySelector("main")).display'), 'flex')
     const size = await app.callShell('window.inner_size')
@@ -33,15 +34,22 @@ test('the window titled Tavrino shows the page from the embedded assets', async 
     assert.ok(served.includes(css), served.join(' '))
     assert.ok(!served.includes(parser), 'the URL parser is not fetched before it is needed')
 
-    // Typing a URL imports the parser module; it runs, so it came with a script content type.
+    // Importing a URL loads the parser module; it runs, so it came with a script content type.
+    await app.click('[data-testid="welcome-import-url"]')
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="connection-url"]'))).length > 0, 30_000)
     await app.type('[data-testid="connection-url"]', 'postgres://me@db.example:5433/shop')
-    await app.waitForText('[data-testid="parsed-url"]', 'Postgres db.example:5433 shop')
+    await app.click('[data-testid="import-connection"]')
+    // The form comes back once the module has loaded and read the URL.
+    const host = () => app.driver.executeScript('return document.querySelector(\'[data-testid="field-host"]\')?.value ?? null')
+    await app.driver.wait(async () => (await host()) === 'db.example', 30_000)
+    assert.equal(await app.driver.findElement({ css: '[data-testid="field-port"]' }).getAttribute('value'), '5433')
+    await app.click('[data-testid="connection-dialog"] button[aria-label="Close"]')
     ;({ served } = await app.served())
     assert.equal(served.filter((p) => p === parser).length, 1)
 
-    // A picture of the running window for the build folder: it shows the page's wordmark, whose
-    // three bars are the only accent-blue pixels on the screen.
-    const shot = await app.screenshotWindowShowing('window', '#3b82f6', 100)
+    // A picture of the running window for the build folder: it shows the page's wordmark and
+    // buttons in the accent colour.
+    const shot = await app.screenshotWindowShowing('window', '#007acc', 100)
     const colours = spawnSync('identify', ['-format', '%k', shot], { encoding: 'utf8' })
     assert.equal(colours.status, 0, colours.stderr)
     assert.ok(Number(colours.stdout) > 100, `the screenshot has only ${colours.stdout} colours`)

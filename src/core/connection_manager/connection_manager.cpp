@@ -15,11 +15,22 @@ PoolSettings settings_for(DatabaseType kind) {
 
 // Creates the pool and asks it for one connection at once, so that a connect succeeds only when
 // the database really accepted one; that connection goes back as the pool's only idle one.
+// A connection through a tunnel whose SSH session died fails with the SSH text, not with the
+// database client's view of a closed socket.
 template <class K>
 std::shared_ptr<typename K::Pool> open_pool(typename K::Settings settings, std::shared_ptr<SshTunnel> tunnel) {
-    auto pool = std::make_shared<typename K::Pool>(
-        settings_for(K::type), [settings = std::move(settings)](Deadline d) { return K::open(settings, d, true); },
-        std::move(tunnel));
+    const SshTunnel* via = tunnel.get();  // the pool holds the tunnel for as long as it lives
+    auto open = [settings = std::move(settings), via](Deadline d) {
+        try {
+            return K::open(settings, d, true);
+        } catch (const Error& e) {
+            if (via) {
+                if (auto lost = via->lost()) throw Error(*lost, e);
+            }
+            throw;
+        }
+    };
+    auto pool = std::make_shared<typename K::Pool>(settings_for(K::type), std::move(open), std::move(tunnel));
     { auto first = pool->acquire(); }
     return pool;
 }

@@ -64,7 +64,7 @@ private:
 namespace detail {
 inline void end_session(ssh_session s) noexcept {
     ssh_disconnect(s);
-    ssh_free(s);  // also closes the TCP connection handed to it
+    ssh_free(s);  // the socket it was handed stays open: its owner closes it
 }
 inline void end_channel(ssh_channel c) noexcept {
     ssh_channel_close(c);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/client_error.hpp"
 #include "core/connection_manager/connection_manager.hpp"
 #include "core/connection_manager/openers.hpp"
 #include "core/connection_manager/pool.hpp"
@@ -21,20 +22,21 @@ struct Server {
     using Pool = P;
     using Connection = C;
     using Settings = S;
+
+    // Why the connection failed, in the client library's words.
+    static std::string last_error(const C& c) { return client_error::message(c.native()); }
 };
 
 struct Postgres : Server<DatabaseType::Postgres, PgPool, PgConnection, PgSettings> {
     static constexpr const char* label = "Postgres";  // as in "Host required for Postgres"
     static constexpr auto settings = &pg_settings;
     static constexpr auto open = &open_pg;
-    static std::string last_error(const Connection& c) { return PQerrorMessage(c.native()); }
 };
 
 struct MySql : Server<DatabaseType::MySql, MySqlPool, MySqlConnection, MySqlSettings> {
     static constexpr const char* label = "MySQL";
     static constexpr auto settings = &mysql_settings;
     static constexpr auto open = &open_mysql;
-    static std::string last_error(const Connection& c) { return mysql_error(c.native()); }
 };
 
 // A file on this machine: the profile's `database` is its path, the only setting.

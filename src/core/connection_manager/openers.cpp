@@ -15,6 +15,7 @@
 
 #include <errmsg.h>
 
+#include "core/client_error.hpp"
 #include "core/connection_manager/handles.hpp"
 #include "core/connection_manager/mysql_tls_probe.hpp"
 #include "core/query_engine/session_setup.hpp"
@@ -35,9 +36,24 @@ std::string scrub(std::string text, const std::string& secret) {
 
 namespace {
 
-std::string trim_end(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-    return s;
+// libpq reports every attempt it made (with and without TLS, each address of the host), each
+// beginning with "connection to server"; the same failure twice is said once.
+std::string distinct_attempts(const std::string& message) {
+    std::vector<std::string> attempts;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        std::size_t next = message.find("\nconnection to server", at);
+        std::size_t end = next == std::string::npos ? message.size() : next;
+        std::string one = message.substr(at, end - at);
+        if (std::find(attempts.begin(), attempts.end(), one) == attempts.end()) attempts.push_back(std::move(one));
+        at = next == std::string::npos ? message.size() : next + 1;
+    }
+    std::string out;
+    for (const auto& a : attempts) {
+        if (!out.empty()) out += '\n';
+        out += a;
+    }
+    return out;
 }
 
 bool is_numeric_address(const std::string& host) {
@@ -252,7 +268,7 @@ std::unique_ptr<PgConnection> pg_attempt(const PgSettings& s, Deadline deadline,
         st = PQconnectPoll(conn);
     }
     if (st == PGRES_POLLING_OK) return owner;
-    message = scrub(trim_end(PQerrorMessage(conn)), s.password);
+    message = distinct_attempts(scrub(client_error::message(conn), s.password));
     owner.reset();
     // The server's texts for SQLSTATE 53300 (too many connections) and 57P03 (cannot connect now).
     static const char* kRetry[] = {"too many clients already",
@@ -362,7 +378,7 @@ std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline dea
             return conn;
         }
         unsigned int code = mysql_errno(m);
-        std::string message = scrub(mysql_error(m), s.password);
+        std::string message = scrub(client_error::message(m), s.password);
         // 2002/2003: the TCP connection could not be made. The library's non-blocking connect
         // does not always keep the reason (a refusal may show as 115), so both count as refused.
         bool refused = code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR;
@@ -380,13 +396,13 @@ std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path) {
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     auto conn = std::make_unique<SqliteConnection>(db);
     if (rc != SQLITE_OK) {
-        throw Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        throw Error(db ? client_error::message(db) : std::string(sqlite3_errstr(rc)));
     }
     char* err_text = nullptr;
     // Reading the schema fails for a file that is not a database.
     rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err_text);
     std::unique_ptr<char, FreeWith<&sqlite3_free>> err(err_text);
-    if (rc != SQLITE_OK) throw Error(err ? err.get() : sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) throw Error(err ? std::string(err.get()) : client_error::message(db));
     prepare_session(db);
     return conn;
 }

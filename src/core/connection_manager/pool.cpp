@@ -1,6 +1,6 @@
 #include "core/connection_manager/pool.hpp"
 
-#include "core/connection_manager/handles.hpp"
+#include "core/client_handles.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,7 +30,7 @@ void close_handle(sqlite3* db) {
 bool ping_handle(PGconn* c) {
     if (PQstatus(c) != CONNECTION_OK) return false;
     // An empty query is one round trip with no work on the server.
-    std::unique_ptr<PGresult, FreeWith<&PQclear>> r(PQexec(c, ""));
+    PgResult r(PQexec(c, ""));
     bool ok = r && PQresultStatus(r.get()) == PGRES_EMPTY_QUERY;
     return ok && PQstatus(c) == CONNECTION_OK;
 }

@@ -41,14 +41,57 @@ bool path_exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// What a tunnel's sessions tell the tunnel: the text of the last session that died, until a
+// new one works.
+struct TunnelHealth {
+    std::mutex mu;
+    std::optional<std::string> lost;
+
+    void set_lost(std::string text) {
+        std::lock_guard lk(mu);
+        lost = std::move(text);
+    }
+    void clear() {
+        std::lock_guard lk(mu);
+        lost.reset();
+    }
+    std::optional<std::string> get() {
+        std::lock_guard lk(mu);
+        return lost;
+    }
+};
+
 // The SSH session and the lock every use of it (or of one of its channels) holds. Shared by
 // the accept loop and every pump; the SSH connection closes with the last of them.
 struct Session {
+    // The library closes the socket it was handed only when the connection failed, not after a
+    // clean end: it is closed here, after the session, unless its number now names another file.
+    UniqueFd socket;
+    struct stat socket_id {};
     SshSession handle;
     std::mutex mu;
+    std::atomic<bool> dead{false};
+    std::shared_ptr<TunnelHealth> health;
+
+    ~Session() {
+        handle.reset();
+        struct stat now {};
+        if (socket && (::fstat(socket.get(), &now) != 0 || now.st_ino != socket_id.st_ino ||
+                       now.st_dev != socket_id.st_dev))
+            socket.release();
+    }
 
     ssh_session get() const noexcept { return handle.get(); }
+
+    // A read or write on the session failed with the library's text `why`.
+    void died(const std::string& why) {
+        dead = true;
+        if (health) health->set_lost("SSH tunnel lost: " + why);
+    }
 };
+
+// Connects, checks the host key and authenticates: a session ready to forward.
+std::shared_ptr<Session> open_session(const ConnectionConfig& config);
 
 // Tunnel threads are never joined. At process exit they are told to stop and waited for
 // (briefly), so that none still uses the SSH library while it is being torn down.
@@ -167,6 +210,12 @@ void tunnel_pump(UniqueFd local_fd, SshChannel channel_owner, std::shared_ptr<Se
                 } else if (w == 0 || w == SSH_AGAIN) {
                     sleep_ms(1);
                 } else {
+                    std::string why;
+                    {
+                        std::lock_guard lk(session->mu);
+                        why = ssh_get_error(session->get());
+                    }
+                    session->died(why);
                     failed = true;
                     break;
                 }
@@ -187,6 +236,7 @@ void tunnel_pump(UniqueFd local_fd, SshChannel channel_owner, std::shared_ptr<Se
         }
         if (n == SSH_ERROR) {
             std::fprintf(stderr, "SSH Remote Read Error: %s\n", read_error.c_str());
+            session->died(read_error);
             break;
         }
         if (n == SSH_EOF || eof) break;
@@ -208,7 +258,9 @@ namespace detail {
 // The listener and the accept loop; ends when asked to stop (or when no thread can be started).
 struct TunnelListener {
     UniqueFd fd;  // closed with the last holder, so that no one ever uses a reused number
-    std::shared_ptr<Session> session;
+    ConnectionConfig config;  // to open a new session when the one in use died
+    std::shared_ptr<TunnelHealth> health = std::make_shared<TunnelHealth>();
+    std::shared_ptr<Session> session;  // the session new connections go through
     std::string remote_host;
     std::uint16_t remote_port = 0;
     std::atomic<bool> stop{false};
@@ -219,6 +271,41 @@ struct TunnelListener {
         ::shutdown(fd.get(), SHUT_RDWR);
     }
 };
+
+namespace {
+
+// A new session in place of one that died; connections still running on the old one keep it
+// until they end. On failure the tunnel reports why.
+bool renew_session(TunnelListener& l) {
+    try {
+        auto next = open_session(l.config);
+        next->health = l.health;
+        l.session = std::move(next);
+        l.health->clear();
+        return true;
+    } catch (const std::exception& e) {
+        l.health->set_lost(std::string("SSH tunnel lost: ") + e.what());
+        std::fprintf(stderr, "SSH tunnel lost: %s\n", e.what());
+        return false;
+    }
+}
+
+// A channel to the remote end on the current session, or nothing with the library's text;
+// `fatal` when the session itself failed (not only this channel).
+SshChannel open_channel(TunnelListener& l, std::string& error, bool& fatal) {
+    Session& s = *l.session;
+    std::lock_guard lk(s.mu);
+    ssh_set_blocking(s.get(), 1);
+    SshChannel ch(ssh_channel_new(s.get()));
+    int rc = ch ? ssh_channel_open_forward(ch.get(), l.remote_host.c_str(), l.remote_port, "127.0.0.1", 0) : SSH_ERROR;
+    if (rc == SSH_OK) return ch;
+    error = ssh_get_error(s.get());
+    fatal = ssh_get_error_code(s.get()) == SSH_FATAL || !ssh_is_connected(s.get());
+    ch.reset();  // under the session's lock
+    return nullptr;
+}
+
+}  // namespace
 
 // Waits for connections one at a time; every accepted one gets a channel and a pump thread.
 void tunnel_accept_loop(std::shared_ptr<TunnelListener> l, ThreadTicket) {
@@ -242,16 +329,20 @@ void tunnel_accept_loop(std::shared_ptr<TunnelListener> l, ThreadTicket) {
         int one = 1;
         ::setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-        std::unique_lock lk(l->session->mu);
-        ssh_set_blocking(l->session->get(), 1);
-        SshChannel ch(ssh_channel_new(l->session->get()));
-        int rc = ch ? ssh_channel_open_forward(ch.get(), l->remote_host.c_str(), l->remote_port, "127.0.0.1", 0)
-                    : SSH_ERROR;
-        if (rc != SSH_OK) {
-            std::fprintf(stderr, "Failed to open SSH channel: %s\n", ssh_get_error(l->session->get()));
-            ch.reset();  // under the session's lock
-            continue;    // the local connection closes here
+        // A session known to be dead is replaced first; the new one checks the host key again.
+        if (l->session->dead && !renew_session(*l)) continue;  // the local connection closes here
+        std::string error;
+        bool fatal = false;
+        SshChannel ch = open_channel(*l, error, fatal);
+        if (!ch && fatal) {
+            l->session->died(error);
+            if (renew_session(*l)) ch = open_channel(*l, error, fatal);
         }
+        if (!ch) {
+            std::fprintf(stderr, "Failed to open SSH channel: %s\n", error.c_str());
+            continue;  // the local connection closes here
+        }
+        std::unique_lock lk(l->session->mu);
         try {
             std::thread(tunnel_pump, std::move(c), std::move(ch), l->session, ThreadTicket()).detach();
         } catch (const std::system_error& e) {
@@ -277,6 +368,10 @@ SshTunnel::~SshTunnel() {
 
 const std::string& SshTunnel::remote_host() const noexcept {
     return accept_task_->remote_host;
+}
+
+std::optional<std::string> SshTunnel::lost() const {
+    return accept_task_->health->get();
 }
 
 std::optional<std::string> home_directory() {
@@ -382,16 +477,9 @@ std::string server_fingerprint(ssh_session s) {
 
 }  // namespace
 
-std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) {
-    static std::once_flag init;
-    std::call_once(init, [] {
-        ssh_init();
-        // The crypto library registers its clean-up at exit when it is first initialised;
-        // registering ours afterwards makes ours run first, while the threads can still use it.
-        OPENSSL_init_ssl(0, nullptr);
-        std::atexit(&TunnelThreads::at_exit);
-    });
+namespace {
 
+std::shared_ptr<Session> open_session(const ConnectionConfig& config) {
     if (!config.ssh_host) throw Error("SSH host missing");
     const std::string& ssh_host = *config.ssh_host;
     const std::uint16_t ssh_port = config.ssh_port.value_or(22);
@@ -418,8 +506,8 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/etc/ssh/ssh_known_hosts");
     std::string hostkeys = preferred_hostkeys(known_hosts, ssh_host, ssh_port);
     ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostkeys.c_str());
-    int socket_fd = fd.release();
-    ssh_options_set(s, SSH_OPTIONS_FD, &socket_fd);  // the session owns the socket from here on
+    int socket_fd = fd.get();
+    ssh_options_set(s, SSH_OPTIONS_FD, &socket_fd);
     ssh_set_blocking(s, 1);
 
     if (ssh_connect(s) != SSH_OK) throw Error(ssh_get_error(s));
@@ -481,6 +569,26 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
     // A refused password (or a server asking for a further method) ends here.
     if (!authenticated) throw Error("SSH authentication failed");
 
+    auto session = std::make_shared<Session>();
+    ::fstat(fd.get(), &session->socket_id);
+    session->handle = std::move(owner);
+    session->socket = std::move(fd);
+    return session;
+}
+
+}  // namespace
+
+std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) {
+    static std::once_flag init;
+    std::call_once(init, [] {
+        ssh_init();
+        // The crypto library registers its clean-up at exit when it is first initialised;
+        // registering ours afterwards makes ours run first, while the threads can still use it.
+        OPENSSL_init_ssl(0, nullptr);
+        std::atexit(&TunnelThreads::at_exit);
+    });
+    auto session = open_session(config);
+
     // Listener on a free loopback port.
     UniqueFd lfd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!lfd) throw Error(errno_text(errno));
@@ -494,11 +602,10 @@ std::shared_ptr<SshTunnel> establish_ssh_tunnel(const ConnectionConfig& config) 
         throw Error(errno_text(errno));
     const std::uint16_t local_port = ntohs(addr.sin_port);
 
-    auto session = std::make_shared<Session>();
-    session->handle = std::move(owner);
-
     auto listener = std::make_shared<detail::TunnelListener>();
     listener->fd = std::move(lfd);
+    listener->config = config;
+    session->health = listener->health;
     listener->session = session;
     listener->remote_host = config.host.value_or("127.0.0.1");
     listener->remote_port = config.port.value_or(config.db_type == DatabaseType::MySql ? 3306 : 5432);

@@ -18,7 +18,8 @@ struct TunnelListener;
 
 // Live while any holder keeps it. Letting go of the last holder stops the listener at once (the
 // port refuses new connections); forwarded connections run on until they close, and the SSH
-// session closes after the last of them.
+// session closes after the last of them. A session that dies is replaced by a new one (host key
+// checked again) when the next connection is forwarded; connections on the old one end with it.
 class SshTunnel {
 public:
     explicit SshTunnel(std::shared_ptr<detail::TunnelListener> listener, std::uint16_t local_port);
@@ -29,6 +30,9 @@ public:
     std::uint16_t local_port() const noexcept { return local_port_; }
     // The database host as the SSH server sees it ("127.0.0.1" when the profile gives none).
     const std::string& remote_host() const noexcept;
+    // "SSH tunnel lost: ..." with the library's text while the session died and no new one
+    // could be opened yet (a new one is opened for the next forwarded connection); else nothing.
+    std::optional<std::string> lost() const;
 
 private:
     std::shared_ptr<detail::TunnelListener> accept_task_;

@@ -88,7 +88,12 @@ std::string condition(const FilterConfig& f, Kind k) {
     const std::string& v = f.value;
     const std::string& op = f.op;
     auto compare = [&](const char* sym) { return c + " " + sym + " " + quote_literal(v, k); };
-    auto like = [&](const char* kw, const std::string& pattern) { return c + " " + kw + " " + quote_literal(pattern, k); };
+    // PostgreSQL has LIKE only for texts: the column is compared as its text, so the pattern
+    // filters work on integers, dates, uuids and json as they do on the other kinds.
+    const std::string as_text = k == Kind::Postgres ? c + "::text" : c;
+    auto like = [&](const char* kw, const std::string& pattern) {
+        return as_text + " " + kw + " " + quote_literal(pattern, k);
+    };
 
     if (op == "=" || op == "!=" || op == ">" || op == "<" || op == ">=" || op == "<=") return compare(op.c_str());
     if (op == "LIKE" || op == "Contains") return like("LIKE", "%" + v + "%");
@@ -146,6 +151,125 @@ std::string table_count(std::string_view table, std::string_view where) {
 
 std::string create_database(std::string_view db_name, Kind k) {
     return "CREATE DATABASE " + quote_identifier(db_name, k);
+}
+
+std::string statement_body(std::string_view sql) {
+    std::string_view t = trim_unicode(sql);
+    while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+    std::string s(t);
+    std::size_t line_start = s.rfind('\n');
+    std::string_view last = line_start == std::string::npos ? std::string_view(s) : std::string_view(s).substr(line_start);
+    if (last.find("--") != std::string_view::npos || last.find('#') != std::string_view::npos) s.push_back('\n');
+    return s;
+}
+
+namespace {
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Skips a quoted run that starts at s[i] (the quote); doubled quotes stay inside, and with
+// `escapes` a backslash takes the next character. Returns the index after the closing quote.
+std::size_t skip_quoted(std::string_view s, std::size_t i, char q, bool escapes) {
+    for (++i; i < s.size(); ++i) {
+        if (escapes && s[i] == '\\') {
+            ++i;
+        } else if (s[i] == q) {
+            if (i + 1 < s.size() && s[i + 1] == q) {
+                ++i;
+            } else {
+                return i + 1;
+            }
+        }
+    }
+    return s.size();
+}
+
+bool is_tail_word(std::string_view w) {
+    std::string u;
+    for (char c : w) u.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    for (const char* t : {"LIMIT", "OFFSET", "FETCH", "FOR", "LOCK", "INTO", "PROCEDURE"}) {
+        if (u == t) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool has_own_limit(std::string_view s, Kind k) {
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+        if (c == '\'') {
+            // MySQL strings, and PostgreSQL E'' strings, take backslash escapes.
+            const bool e_string = k == Kind::Postgres && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
+                                  (i < 2 || !word_char(s[i - 2]));
+            i = skip_quoted(s, i, '\'', k == Kind::MySql || e_string);
+        } else if (c == '"') {
+            i = skip_quoted(s, i, '"', k == Kind::MySql);
+        } else if (c == '`' && k != Kind::Postgres) {
+            i = skip_quoted(s, i, '`', false);
+        } else if (c == '-' && next == '-' &&
+                   (k != Kind::MySql || i + 2 >= s.size() || static_cast<unsigned char>(s[i + 2]) <= ' ')) {
+            i = s.find('\n', i);
+            if (i == std::string_view::npos) i = s.size();
+        } else if (c == '#' && k == Kind::MySql) {
+            i = s.find('\n', i);
+            if (i == std::string_view::npos) i = s.size();
+        } else if (c == '/' && next == '*') {
+            std::size_t end = s.find("*/", i + 2);
+            i = end == std::string_view::npos ? s.size() : end + 2;
+        } else if (c == '$' && k == Kind::Postgres && (i == 0 || !word_char(s[i - 1]))) {
+            // A dollar quote: $tag$ ... $tag$ (a lone $1 is a parameter).
+            std::size_t j = i + 1;
+            while (j < s.size() && word_char(s[j]) && s[j] != '$') ++j;
+            if (j < s.size() && s[j] == '$' && !(j > i + 1 && s[i + 1] >= '0' && s[i + 1] <= '9')) {
+                std::string_view tag = s.substr(i, j - i + 1);
+                std::size_t end = s.find(tag, j + 1);
+                i = end == std::string_view::npos ? s.size() : end + tag.size();
+            } else {
+                i = j;
+            }
+        } else if (c == '(') {
+            ++depth;
+            ++i;
+        } else if (c == ')') {
+            --depth;
+            ++i;
+        } else if (c == ';') {
+            if (depth <= 0) return true;
+            ++i;
+        } else if (word_char(c)) {
+            std::size_t j = i;
+            while (j < s.size() && word_char(s[j])) ++j;
+            if (depth <= 0 && is_tail_word(s.substr(i, j - i))) return true;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+std::string page_query(std::string_view select_sql, Page page, Kind k) {
+    std::string body = statement_body(select_sql);
+    const std::string tail = " LIMIT " + std::to_string(page.limit) + " OFFSET " + std::to_string(page.offset);
+    if (!has_own_limit(body, k)) return body + tail;
+    return "SELECT * FROM (" + body + ") AS __tavrino_q" + tail;
+}
+
+std::string count_with_column_names(std::string_view select_sql, std::size_t columns) {
+    std::string names;
+    for (std::size_t i = 1; i <= columns; ++i) {
+        if (i > 1) names += ", ";
+        names += "c" + std::to_string(i);
+    }
+    return "WITH __tavrino_count_q(" + names + ") AS (" + statement_body(select_sql) +
+           ") SELECT COUNT(*) FROM __tavrino_count_q";
 }
 
 }  // namespace tavrino::dialect

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino::dialect {
 
@@ -50,5 +50,21 @@ std::string table_select(std::string_view table, std::string_view where, std::st
 // SELECT COUNT(*) FROM {table} {where};
 std::string table_count(std::string_view table, std::string_view where);
 std::string create_database(std::string_view db_name, Kind k);
+
+// A statement's text ready to be extended or nested: trimmed, without its trailing semicolons,
+// and ending in a new line when its last line holds a comment that would swallow what follows.
+std::string statement_body(std::string_view sql);
+// Whether the statement's top level (outside parentheses, literals, quoted names and comments)
+// holds a clause a page cannot simply be appended to: LIMIT, OFFSET, FETCH, FOR, LOCK, INTO,
+// PROCEDURE, or a second statement.
+bool has_own_limit(std::string_view sql, Kind k);
+// One page of a SELECT: exactly its rows with the page's LIMIT and OFFSET, its columns named as
+// the statement names them. The page is appended to the statement; only a statement that has a
+// limit of its own is nested in a derived table (its ORDER BY then stays: MariaDB drops an
+// ORDER BY inside a derived table only when it has no LIMIT).
+std::string page_query(std::string_view select_sql, Page page, Kind k);
+// Counts a statement's rows through a named common table expression with `columns` column
+// names of its own, so columns that repeat a name do not matter.
+std::string count_with_column_names(std::string_view select_sql, std::size_t columns);
 
 }  // namespace tavrino::dialect

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/records.hpp"
+#include "core/model.hpp"
 
 namespace tavrino {
 

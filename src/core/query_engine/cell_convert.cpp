@@ -49,6 +49,15 @@ bool set_integer(std::string_view t, Cell& out) {
     return false;
 }
 
+// NaN and the infinities are values, not NULL: they go out as the texts the databases use.
+void set_double(double d, Cell& out) {
+    if (std::isfinite(d)) {
+        out = d;
+    } else {
+        out = std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+    }
+}
+
 template <class F>
 bool set_float(std::string_view t, Cell& out) {
     F v{};
@@ -60,12 +69,7 @@ bool set_float(std::string_view t, Cell& out) {
         return false;
     }
     if (r.ec != std::errc()) return false;
-    double d = static_cast<double>(v);
-    if (std::isfinite(d)) {
-        out = d;
-    } else {
-        out = std::monostate{};
-    }
+    set_double(static_cast<double>(v), out);
     return true;
 }
 
@@ -186,6 +190,40 @@ void put_clock(std::string& o, const Clock& c) {
     o.push_back(':');
     put2(o, c.s);
     put_fraction(o, c.nanos);
+}
+
+// Whether `t` from `at` on matches a digit pattern: '9' a digit, any other character itself.
+bool shaped(std::string_view t, std::size_t at, std::string_view pattern) {
+    if (t.size() < at + pattern.size()) return false;
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        const char c = t[at + k];
+        if (pattern[k] == '9' ? (c < '0' || c > '9') : c != pattern[k]) return false;
+    }
+    return true;
+}
+
+// Whether a time of day from `at` to the end is already written as put_clock writes it: 3, 6
+// or 9 fraction digits, the fewest that hold it.
+bool clock_in_output_form(std::string_view t, std::size_t at) {
+    if (!shaped(t, at, "99:99:99")) return false;
+    const std::size_t rest = t.size() - at - 8;
+    if (rest == 0) return true;
+    if (t[at + 8] != '.' || (rest != 4 && rest != 7 && rest != 10)) return false;
+    for (std::size_t k = at + 9; k < t.size(); ++k) {
+        if (t[k] < '0' || t[k] > '9') return false;
+    }
+    return t.substr(t.size() - 3) != "000";
+}
+
+// A date, time or timestamp whose text already has the output's form passes through unparsed:
+// parsing it would print the same text, and a text that does not parse is kept as it is anyway.
+bool in_output_form(CellRule rule, std::string_view t) {
+    switch (rule) {
+        case CellRule::Date: return t.size() == 10 && shaped(t, 0, "9999-99-99");
+        case CellRule::Time: return clock_in_output_form(t, 0);
+        case CellRule::Timestamp: return shaped(t, 0, "9999-99-99 ") && clock_in_output_form(t, 11);
+        default: return false;
+    }
 }
 
 bool convert_temporal(CellRule rule, std::string_view t, Cell& out) {
@@ -453,6 +491,7 @@ void convert_text_cell(CellRule rule, const char* data, std::size_t len, Cell& o
         case CellRule::Time:
         case CellRule::Timestamp:
         case CellRule::TimestampTz:
+            if (in_output_form(rule, t)) break;
             if (convert_temporal(rule, t, out)) return;
             break;
         case CellRule::Bytes:
@@ -522,12 +561,7 @@ void convert_sqlite_cell(CellRule rule, sqlite3_stmt* stmt, int col, Cell& out) 
             return;
         }
         case SQLITE_FLOAT: {
-            double d = sqlite3_column_double(stmt, col);
-            if (std::isfinite(d)) {
-                out = d;
-            } else {
-                out = std::monostate{};
-            }
+            set_double(sqlite3_column_double(stmt, col), out);
             return;
         }
         case SQLITE_BLOB: {

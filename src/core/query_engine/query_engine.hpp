@@ -26,6 +26,11 @@ public:
     // ---- execution (execute.cpp) ----
     static QueryResult execute_query(const ConnectionManager& cm, const Uuid& connection_id, const std::string& sql,
                                      std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size);
+    // The same run answered as the JSON text of its QueryResult, written while the rows are read
+    // (no row is kept beside the text).
+    static std::string execute_query_json(const ConnectionManager& cm, const Uuid& connection_id,
+                                          const std::string& sql, std::optional<std::uint32_t> page,
+                                          std::optional<std::uint32_t> page_size);
 
     // ---- streaming (streaming.cpp) ----
     // Sends "query-metadata", "query-batch", "query-complete" to `events`; a failure is thrown
@@ -40,19 +45,26 @@ public:
     static std::vector<SidebarItem> get_sidebar_items(const ConnectionManager& cm, const Uuid& connection_id);
 
     // ---- structure (structure.cpp) ----
+    // `schema`: on PostgreSQL the table's schema (absent: "public", and the metadata names the
+    // table as the search path finds it); MySQL and SQLite ignore it.
     static TableStructure get_table_structure(const ConnectionManager& cm, const Uuid& connection_id,
-                                              const std::string& table_name);
+                                              const std::string& table_name,
+                                              const std::optional<std::string>& schema = std::nullopt);
     static TableMetadata get_table_metadata(const ConnectionManager& cm, const Uuid& connection_id,
-                                            const std::string& table_name);
+                                            const std::string& table_name,
+                                            const std::optional<std::string>& schema = std::nullopt);
 
     // ---- table pages (table_data.cpp) ----
     static QueryResult get_table_data(const ConnectionManager& cm, const Uuid& connection_id,
                                       const std::string& table_name, std::uint32_t limit, std::uint32_t offset,
                                       const std::vector<FilterConfig>& filters,
                                       const std::optional<std::string>& sort_column,
-                                      const std::optional<std::string>& sort_direction);
+                                      const std::optional<std::string>& sort_direction,
+                                      const std::optional<std::string>& schema = std::nullopt);
+    // `schema`: on PostgreSQL the table is named in that schema; MySQL and SQLite ignore it.
     static std::uint64_t get_table_count(const ConnectionManager& cm, const Uuid& connection_id,
-                                         const std::string& table_name, const std::vector<FilterConfig>& filters);
+                                         const std::string& table_name, const std::vector<FilterConfig>& filters,
+                                         const std::optional<std::string>& schema = std::nullopt);
     // WHERE and ORDER BY clauses ("" when there is none) for a dialect ("postgres", "mysql", "sqlite").
     static std::string build_where_clause(const std::vector<FilterConfig>& filters, std::string_view dialect);
     static std::string build_order_clause(const std::optional<std::string>& sort_column,

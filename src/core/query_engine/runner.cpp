@@ -80,6 +80,10 @@ bool drive(Cursor& cursor, ResultVisitor& visitor) {
                 if (!visitor.on_statement_done(cursor.affected())) return false;
                 break;
             case Step::Row: {
+                if (visitor.wants_raw()) {
+                    if (!visitor.on_raw_row(cursor.raw_row())) return false;
+                    break;
+                }
                 cursor.read_row(row);
                 if (!visitor.on_row(std::move(row))) return false;
                 break;
@@ -141,7 +145,7 @@ bool cancelled_already(const runtime::CancellationToken* cancel) { return cancel
 }  // namespace
 
 void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
-              const runtime::CancellationToken* cancel, bool streaming) {
+              const runtime::CancellationToken* cancel, bool streaming, bool single) {
     visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
         with_lease(*kind_pool, [&](auto& c, bool& keep) {
@@ -156,9 +160,11 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
             try {
                 // A cancel that came before the text reached the server met an idle connection:
                 // it is sent again once the statement is on its way.
-                cur = E::text_cursor(c.native(), sql, streaming, [&] {
+                auto after_send = [&] {
                     if (cancelled_already(cancel)) stop();
-                });
+                };
+                cur = single ? E::statement_cursor(c.native(), sql, after_send)
+                             : E::text_cursor(c.native(), sql, streaming, after_send);
                 drive_guarded(*cur, guard, visitor);
             } catch (...) {
                 guard.disarm();
@@ -267,6 +273,10 @@ bool RowsCollector::on_statement_done(std::uint64_t n) {
 void run_sql_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
                   const runtime::CancellationToken* cancel) {
     detail::run_text(pool, sql, visitor, cancel, true);
+}
+
+void stream_statement(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor) {
+    detail::run_text(pool, sql, visitor, nullptr, true, true);
 }
 
 QueryResult run_statement(const PoolHandle& pool, std::string_view sql,

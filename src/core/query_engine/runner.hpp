@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/connection_manager/connection_manager.hpp"
+#include "core/query_engine/raw_row.hpp"
 #include "core/records.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,6 +28,13 @@ public:
     virtual void on_columns(const std::vector<ResultColumn>& columns) { (void)columns; }
     // One row, converted. Return false to stop the run.
     virtual bool on_row(Row&& row) = 0;
+    // A visitor that reads rows as the client library delivered them (typed forms of its own)
+    // says so here; it then gets on_raw_row in place of on_row and no cell is converted.
+    virtual bool wants_raw() const { return false; }
+    virtual bool on_raw_row(const RawRow& row) {
+        (void)row;
+        return true;
+    }
     // A statement completed with the number of rows it changed. Return false to stop the run
     // there: the statements after it are not started.
     virtual bool on_statement_done(std::uint64_t affected_rows) {
@@ -43,6 +51,12 @@ using ParamRow = std::vector<std::optional<std::string>>;
 // the statement on the server; the connection goes back clean or is dropped.
 void run_sql_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
                   const runtime::CancellationToken* cancel = nullptr);
+
+// Runs exactly one statement without parameters, its rows streamed to the visitor as the
+// server delivers them (a built statement: a second statement in the text is refused before
+// anything runs). A visitor that stops or throws stops the statement on the server; the
+// connection goes back clean or is dropped. Throws Error.
+void stream_statement(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor);
 
 // Runs one statement with bound text parameters ($1.. on PostgreSQL, ? elsewhere; nullopt binds
 // NULL) and collects its rows and column names. Throws Error.

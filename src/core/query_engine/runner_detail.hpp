@@ -23,6 +23,15 @@ namespace tavrino::detail {
 
 enum class Step { Row, StatementDone, End };
 
+// The column half of a cursor's raw row (names and type information of the current row set);
+// each adapter supplies the cells.
+class RawRowColumns : public RawRow {
+public:
+    std::size_t size() const override { return raw_columns.size(); }
+    const RawColumn& column(std::size_t i) const override { return raw_columns[i]; }
+    std::vector<RawColumn> raw_columns;
+};
+
 using Params = ParamRow;
 
 class Cursor {
@@ -40,6 +49,8 @@ public:
     }
     // Converts the current row into `out` (resized to the column count, storage reused).
     virtual void read_row(Row& out) = 0;
+    // The current row before conversion; valid until next().
+    virtual const RawRow& raw_row() = 0;
     // Rows changed by the statement that just completed.
     std::uint64_t affected() const { return affected_; }
     // Stops a run before its end (after the server was asked to stop the statement).
@@ -118,6 +129,10 @@ struct Engine : EngineKind<Pool> {
                                                const std::function<void()>& after_send);
     // One statement with bound text parameters.
     static std::unique_ptr<Cursor> param_cursor(Native conn, std::string_view sql, const Params& params);
+    // Exactly one statement without parameters, rows streamed; a second statement in the text
+    // is refused before anything runs.
+    static std::unique_ptr<Cursor> statement_cursor(Native conn, std::string_view sql,
+                                                    const std::function<void()>& after_send);
     // Column names of a prepared, not executed, statement.
     static std::vector<std::string> prepared_columns(Native conn, std::string_view sql);
     // Runs one statement once per row inside the caller's transaction; the rows changed. Every
@@ -134,6 +149,9 @@ struct Engine : EngineKind<Pool> {
                                                    const std::function<void()>& after_send);                    \
     template <>                                                                                                 \
     std::unique_ptr<Cursor> Engine<P>::param_cursor(Native conn, std::string_view sql, const Params& params);   \
+    template <>                                                                                                 \
+    std::unique_ptr<Cursor> Engine<P>::statement_cursor(Native conn, std::string_view sql,                      \
+                                                        const std::function<void()>& after_send);               \
     template <>                                                                                                 \
     std::vector<std::string> Engine<P>::prepared_columns(Native conn, std::string_view sql);                    \
     template <>                                                                                                 \
@@ -190,9 +208,10 @@ private:
 };
 
 // run_sql_text with the fetch mode chosen: `streaming` false reads whole result sets at once
-// (faster per row when the caller keeps every row anyway).
+// (faster per row when the caller keeps every row anyway); `single` runs exactly one statement,
+// streamed (the engine's statement cursor).
 void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visitor,
-              const runtime::CancellationToken* cancel, bool streaming);
+              const runtime::CancellationToken* cancel, bool streaming, bool single = false);
 
 // Keeps every row of a text run; the column names are those of the first row received.
 class RowsCollector final : public ResultVisitor {

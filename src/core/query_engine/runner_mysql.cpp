@@ -26,11 +26,15 @@ std::string with_unsigned(const MYSQL_FIELD& f, const char* base) {
 // `session_utc`: false once the text changed the session's time_zone, so TIMESTAMP values no
 // longer arrive in UTC and are shown as the wall-clock text they are.
 void describe_fields(MYSQL_FIELD* fields, unsigned n, std::vector<ResultColumn>& cols,
-                     std::vector<CellRule>& rules, std::vector<unsigned>& widths, bool session_utc = true) {
+                     std::vector<CellRule>& rules, std::vector<unsigned>& widths, std::vector<RawColumn>& raw,
+                     bool session_utc = true) {
     cols.clear();
     rules.clear();
     widths.clear();
+    raw.clear();
     for (unsigned i = 0; i < n; ++i) {
+        raw.push_back(RawColumn{fields[i].name ? fields[i].name : "", static_cast<unsigned>(fields[i].type),
+                                fields[i].flags, fields[i].charsetnr, fields[i].length});
         ResultColumn c{fields[i].name ? fields[i].name : "", mysql_type_name(fields[i])};
         CellRule rule = mysql_rule(c.type_name);
         if (!session_utc && rule == CellRule::TimestampTz) rule = CellRule::Timestamp;
@@ -46,10 +50,43 @@ std::uint64_t affected_count(MYSQL* m) {
     return n == static_cast<my_ulonglong>(-1) ? 0 : static_cast<std::uint64_t>(n);
 }
 
+// The current row of a text-protocol or statement run, before conversion.
+class MySqlRawRow final : public RawRowColumns {
+public:
+    MYSQL_ROW row = nullptr;  // text protocol
+    const unsigned long* lengths = nullptr;
+    const std::vector<std::string>* texts = nullptr;  // statement: fetched as text
+    const std::vector<my_bool>* nulls = nullptr;
+
+    RawCell cell(std::size_t i) const override {
+        RawCell c;
+        if (row) {
+            if (row[i]) {
+                c.storage = RawCell::Storage::Text;
+                c.data = row[i];
+                c.size = lengths[i];
+            }
+        } else if (texts && !(*nulls)[i]) {
+            c.storage = RawCell::Storage::Text;
+            c.data = (*texts)[i].data();
+            c.size = (*texts)[i].size();
+        }
+        return c;
+    }
+};
+
 class MySqlCursor final : public Cursor {
 public:
-    MySqlCursor(MYSQL* m, std::string_view sql, bool streaming, const std::function<void()>& after_send)
-        : m_(m), streaming_(streaming) {
+    // `single`: exactly one statement runs (the session's several-statements switch is off for
+    // the run, and on again once it has been read to its end).
+    MySqlCursor(MYSQL* m, std::string_view sql, bool streaming, const std::function<void()>& after_send,
+                bool single = false)
+        : m_(m), streaming_(streaming), single_(single) {
+        if (single_ && mysql_set_server_option(m_, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+            state_ = State::Done;
+            reusable_ = false;
+            throw Error(my_error(m_));
+        }
         if (mysql_send_query(m_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
             state_ = State::Done;
             throw Error(my_error(m_));
@@ -91,7 +128,7 @@ public:
                     res_.reset(streaming_ ? mysql_use_result(m_) : mysql_store_result(m_));
                     if (res_) {
                         describe_fields(mysql_fetch_fields(res_.get()), mysql_num_fields(res_.get()), columns_, rules_,
-                                        widths_, session_utc_);
+                                        widths_, raw_.raw_columns, session_utc_);
                         columns_changed_ = true;
                         state_ = State::Rows;
                         continue;
@@ -110,6 +147,10 @@ public:
                     int r = mysql_next_result(m_);
                     if (r == -1) {
                         state_ = State::Done;
+                        // A session left without several statements would break the query tabs.
+                        if (single_ && mysql_set_server_option(m_, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+                            reusable_ = false;
+                        }
                         return Step::End;
                     }
                     if (r > 0) {
@@ -133,6 +174,12 @@ public:
                 convert_text_cell(rules_[c], row_[c], lengths_[c], out[c], widths_[c]);
             }
         }
+    }
+
+    const RawRow& raw_row() override {
+        raw_.row = row_;
+        raw_.lengths = lengths_;
+        return raw_;
     }
 
     void abandon() override {
@@ -187,6 +234,8 @@ private:
     std::vector<CellRule> rules_;
     std::vector<unsigned> widths_;
     bool session_utc_ = true;
+    bool single_;
+    MySqlRawRow raw_;
 };
 
 // Prepares `sql` on `stmt` and checks that it takes `given` parameters.
@@ -230,7 +279,7 @@ public:
         MySqlResult meta(mysql_stmt_result_metadata(stmt_.get()));
         if (meta) {
             unsigned n = mysql_num_fields(meta.get());
-            describe_fields(mysql_fetch_fields(meta.get()), n, columns_, rules_, widths_);
+            describe_fields(mysql_fetch_fields(meta.get()), n, columns_, rules_, widths_, raw_.raw_columns);
             meta.reset();
             columns_changed_ = true;
             bufs_.assign(n, std::string(256, '\0'));
@@ -284,6 +333,17 @@ public:
         }
     }
 
+    const RawRow& raw_row() override {
+        // The fetched texts hold the value's bytes up to its length.
+        texts_.resize(bufs_.size());
+        for (std::size_t i = 0; i < bufs_.size(); ++i) {
+            if (!nulls_[i]) texts_[i].assign(bufs_[i].data(), lens_[i]);
+        }
+        raw_.texts = &texts_;
+        raw_.nulls = &nulls_;
+        return raw_;
+    }
+
     void abandon() override { reusable_ = false; }
     bool finished() const override { return done_; }
 
@@ -320,6 +380,8 @@ private:
     std::vector<MYSQL_BIND> res_binds_;
     std::vector<unsigned long> lens_;
     std::vector<my_bool> nulls_;
+    std::vector<std::string> texts_;
+    MySqlRawRow raw_;
 };
 
 }  // namespace
@@ -385,6 +447,12 @@ template <>
 std::unique_ptr<Cursor> MySqlEngine::text_cursor(MYSQL* conn, std::string_view sql, bool streaming,
                                                  const std::function<void()>& after_send) {
     return std::make_unique<MySqlCursor>(conn, sql, streaming, after_send);
+}
+
+template <>
+std::unique_ptr<Cursor> MySqlEngine::statement_cursor(MYSQL* conn, std::string_view sql,
+                                                      const std::function<void()>& after_send) {
+    return std::make_unique<MySqlCursor>(conn, sql, true, after_send, true);
 }
 
 template <>

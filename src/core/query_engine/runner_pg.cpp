@@ -37,7 +37,7 @@ void skip_copy_out(PGconn* conn) {
     while (PQgetCopyData(conn, &buf, 0) > 0) PQfreemem(buf);
 }
 
-class PgCursor final : public Cursor {
+class PgCursor final : public Cursor, private RawRowColumns {
 public:
     PgCursor(PGconn* conn, bool streaming) : conn_(conn), streaming_(streaming) {}
     ~PgCursor() override {
@@ -60,6 +60,7 @@ public:
                                nullptr, 0)) {
             fail_send();
         }
+        if (streaming_) PQsetSingleRowMode(conn_);
     }
 
     Step next() override {
@@ -133,6 +134,18 @@ public:
         }
     }
 
+    const RawRow& raw_row() override { return *this; }
+    RawCell cell(std::size_t i) const override {
+        RawCell c;
+        const int col = static_cast<int>(i);
+        if (!PQgetisnull(res_.get(), row_, col)) {
+            c.storage = RawCell::Storage::Text;
+            c.data = PQgetvalue(res_.get(), row_, col);
+            c.size = static_cast<std::size_t>(PQgetlength(res_.get(), row_, col));
+        }
+        return c;
+    }
+
     void abandon() override {
         res_.reset();
         if (!finished_) drain();
@@ -152,7 +165,9 @@ private:
         int n = PQnfields(r);
         columns_.clear();
         rules_.clear();
+        raw_columns.clear();
         for (int c = 0; c < n; ++c) {
+            raw_columns.push_back(RawColumn{PQfname(r, c), PQftype(r, c)});
             ResultColumn col{PQfname(r, c), pg_type_name(PQftype(r, c))};
             rules_.push_back(pg_rule(col.type_name));
             columns_.push_back(std::move(col));
@@ -217,6 +232,17 @@ std::unique_ptr<Cursor> PgEngine::param_cursor(PGconn* conn, std::string_view sq
     refuse_nul_params(params);
     auto c = std::make_unique<PgCursor>(conn, false);
     c->start_params(sql, params);
+    return c;
+}
+
+template <>
+std::unique_ptr<Cursor> PgEngine::statement_cursor(PGconn* conn, std::string_view sql,
+                                                   const std::function<void()>& after_send) {
+    refuse_nul(sql);
+    // The extended protocol runs exactly one statement; rows come one at a time.
+    auto c = std::make_unique<PgCursor>(conn, true);
+    c->start_params(sql, Params{});
+    if (after_send) after_send();
     return c;
 }
 

@@ -31,7 +31,7 @@ std::string decl_type_name(const char* decl) {
     return "numeric";
 }
 
-class SqliteCursor final : public Cursor {
+class SqliteCursor final : public Cursor, private RawRowColumns {
 public:
     SqliteCursor(sqlite3* db, std::string_view sql, const Params* params, bool single)
         : db_(db), sql_(sql), params_(params), single_(single) {
@@ -58,6 +58,11 @@ public:
                 tail_ = next_tail && next_tail > tail_ ? next_tail : end_;
                 if (!stmt_.get()) continue;  // white space or a comment
                 if (prepared_++ > 0 && single_) {
+                    finalize();
+                    tail_ = end_;
+                    throw Error("Only one statement can run here");
+                }
+                if (single_ && holds_statement(tail_)) {
                     finalize();
                     tail_ = end_;
                     throw Error("Only one statement can run here");
@@ -95,6 +100,35 @@ public:
         }
     }
 
+    const RawRow& raw_row() override { return *this; }
+    RawCell cell(std::size_t i) const override {
+        RawCell c;
+        sqlite3_stmt* st = stmt_.get();
+        const int col = static_cast<int>(i);
+        switch (sqlite3_column_type(st, col)) {
+            case SQLITE_INTEGER:
+                c.storage = RawCell::Storage::Integer;
+                c.integer = sqlite3_column_int64(st, col);
+                break;
+            case SQLITE_FLOAT:
+                c.storage = RawCell::Storage::Real;
+                c.real = sqlite3_column_double(st, col);
+                break;
+            case SQLITE_TEXT:
+                c.storage = RawCell::Storage::Text;
+                c.data = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+                c.size = static_cast<std::size_t>(sqlite3_column_bytes(st, col));
+                break;
+            case SQLITE_BLOB:
+                c.storage = RawCell::Storage::Blob;
+                c.data = static_cast<const char*>(sqlite3_column_blob(st, col));
+                c.size = static_cast<std::size_t>(sqlite3_column_bytes(st, col));
+                break;
+            default: break;
+        }
+        return c;
+    }
+
     void abandon() override {
         finalize();
         tail_ = end_;
@@ -103,12 +137,29 @@ public:
     bool finished() const override { return !stmt_ && tail_ >= end_; }
 
 private:
+    // Whether the text from `from` holds another statement (not only white space or comments);
+    // asked before the first one runs, so nothing of a refused text takes effect.
+    bool holds_statement(const char* from) const {
+        while (from < end_) {
+            sqlite3_stmt* probe = nullptr;
+            const char* next = nullptr;
+            int rc = sqlite3_prepare_v2(db_, from, static_cast<int>(end_ - from), &probe, &next);
+            SqliteStmt owner(probe);
+            if (rc != SQLITE_OK || probe) return true;
+            if (!next || next <= from) break;
+            from = next;
+        }
+        return false;
+    }
+
     void describe(bool have_row) {
         int n = sqlite3_column_count(stmt_.get());
         columns_.clear();
         rules_.clear();
+        raw_columns.clear();
         for (int c = 0; c < n; ++c) {
             const char* name = sqlite3_column_name(stmt_.get(), c);
+            raw_columns.push_back(RawColumn{name ? name : ""});
             const char* decl = sqlite3_column_decltype(stmt_.get(), c);
             std::string type;
             if (decl) {
@@ -178,6 +229,15 @@ std::unique_ptr<Cursor> SqliteEngine::text_cursor(sqlite3* db, std::string_view 
                                                   const std::function<void()>&) {
     refuse_nul(sql);
     return std::make_unique<SqliteCursor>(db, sql, nullptr, false);
+}
+
+template <>
+std::unique_ptr<Cursor> SqliteEngine::statement_cursor(sqlite3* db, std::string_view sql,
+                                                       const std::function<void()>&) {
+    refuse_nul(sql);
+    // No parameters: a statement that asks for one is refused rather than run with NULL.
+    static const Params kNone;
+    return std::make_unique<SqliteCursor>(db, sql, &kNone, true);
 }
 
 template <>

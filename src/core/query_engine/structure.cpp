@@ -25,17 +25,22 @@ constexpr const char* kPgColumnsSql =
     "AND kcu.table_schema = tc.table_schema AND kcu.table_name = tc.table_name "
     "WHERE kcu.table_schema = c.table_schema AND kcu.table_name = c.table_name "
     "AND kcu.column_name = c.column_name AND tc.constraint_type = 'PRIMARY KEY' ) as is_primary "
-    "FROM information_schema.columns c WHERE table_name = $1 AND table_schema = 'public' ORDER BY ordinal_position;";
+    "FROM information_schema.columns c WHERE table_name = $1 AND table_schema = $2 ORDER BY ordinal_position;";
 constexpr const char* kPgIndexesSql =
-    "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = $1 AND schemaname = 'public';";
+    "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = $1 AND schemaname = $2;";
 constexpr const char* kPgConstraintsSql =
     "SELECT constraint_name, constraint_type FROM information_schema.table_constraints "
-    "WHERE table_name = $1 AND table_schema = 'public';";
-constexpr const char* kPgMetadataSql =
-    "SELECT pg_size_pretty(pg_total_relation_size(quote_ident($1))) as total_size, "
-    "pg_size_pretty(pg_relation_size(quote_ident($1))) as data_size, "
-    "pg_size_pretty(pg_indexes_size(quote_ident($1))) as index_size, "
-    "obj_description(quote_ident($1)::regclass, 'pg_class') as comment";
+    "WHERE table_name = $1 AND table_schema = $2;";
+// The sizes and comment of a relation named by `rel`, an expression over the parameters.
+std::string pg_metadata_sql(const std::string& rel) {
+    return "SELECT pg_size_pretty(pg_total_relation_size(" + rel + ")) as total_size, " +
+           "pg_size_pretty(pg_relation_size(" + rel + ")) as data_size, " +
+           "pg_size_pretty(pg_indexes_size(" + rel + ")) as index_size, " + "obj_description(" + rel +
+           "::regclass, 'pg_class') as comment";
+}
+// Without a schema the table is named as the search path finds it; with one, in that schema.
+const std::string kPgMetadataSql = pg_metadata_sql("quote_ident($1)");
+const std::string kPgSchemaMetadataSql = pg_metadata_sql("(quote_ident($2) || '.' || quote_ident($1))");
 
 constexpr const char* kMyColumnsSql =
     "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_KEY, COLUMN_COMMENT "
@@ -118,8 +123,9 @@ void append_constraints(const PoolHandle& pool, const char* sql, const Params& p
     }
 }
 
-TableStructure pg_structure(const PoolHandle& pool, const std::string& table) {
-    const Params p{table};
+// The catalog statements read the given schema, "public" when none is given.
+TableStructure pg_structure(const PoolHandle& pool, const std::string& table, const std::optional<std::string>& schema) {
+    const Params p{table, schema.value_or("public")};
     TableStructure s;
     s.columns = listed_columns(pool, kPgColumnsSql, p, [](const Row& row, TableColumnStructure& c) {
         c.is_primary_key = cell_bool(row, 4, "is_primary");
@@ -163,7 +169,7 @@ void my_indexes(const PoolHandle& pool, const std::string& table, std::vector<Ta
     }
 }
 
-TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
+TableStructure my_structure(const PoolHandle& pool, const std::string& table, const std::optional<std::string>&) {
     const Params p{table};
     TableStructure s;
     s.columns = listed_columns(pool, kMyColumnsSql, p, [](const Row& row, TableColumnStructure& c) {
@@ -181,7 +187,8 @@ TableStructure my_structure(const PoolHandle& pool, const std::string& table) {
     return s;
 }
 
-TableStructure sqlite_structure(const PoolHandle& pool, const std::string& table) {
+TableStructure sqlite_structure(const PoolHandle& pool, const std::string& table,
+                                const std::optional<std::string>&) {
     const std::string quoted = quote_identifier(table, "sqlite");
     TableStructure s;
 
@@ -237,19 +244,20 @@ const Row& one_row(const QueryResult& r, const std::string& table) {
     return r.rows.front();
 }
 
-TableMetadata pg_metadata(const PoolHandle& pool, const std::string& table) {
-    QueryResult r = run_statement(pool, kPgMetadataSql, {table});
+TableMetadata pg_metadata(const PoolHandle& pool, const std::string& table, const std::optional<std::string>& schema) {
+    QueryResult r = schema ? run_statement(pool, kPgSchemaMetadataSql, {table, *schema})
+                           : run_statement(pool, kPgMetadataSql, {table});
     const Row& row = one_row(r, table);
     return {lenient_text(row, 0), lenient_text(row, 1), lenient_text(row, 2), lenient_text(row, 3)};
 }
 
-TableMetadata my_metadata(const PoolHandle& pool, const std::string& table) {
+TableMetadata my_metadata(const PoolHandle& pool, const std::string& table, const std::optional<std::string>&) {
     QueryResult r = run_statement(pool, kMyMetadataSql, {table});
     const Row& row = one_row(r, table);
     return {kilobytes(row, 0), kilobytes(row, 1), kilobytes(row, 2), lenient_text(row, 3)};
 }
 
-TableMetadata sqlite_metadata(const PoolHandle&, const std::string&) {
+TableMetadata sqlite_metadata(const PoolHandle&, const std::string&, const std::optional<std::string>&) {
     TableMetadata m;
     m.total_size = m.data_size = m.index_size = "Unknown";
     return m;
@@ -257,8 +265,8 @@ TableMetadata sqlite_metadata(const PoolHandle&, const std::string&) {
 
 // The structure readers of each kind, in the order of DatabaseType.
 struct StructureReaders {
-    TableStructure (*structure)(const PoolHandle&, const std::string&);
-    TableMetadata (*metadata)(const PoolHandle&, const std::string&);
+    TableStructure (*structure)(const PoolHandle&, const std::string&, const std::optional<std::string>&);
+    TableMetadata (*metadata)(const PoolHandle&, const std::string&, const std::optional<std::string>&);
 };
 constexpr StructureReaders kReaders[] = {
     {&pg_structure, &pg_metadata},
@@ -271,15 +279,17 @@ const StructureReaders& readers(DatabaseType kind) { return kReaders[static_cast
 }  // namespace
 
 TableStructure QueryEngine::get_table_structure(const ConnectionManager& cm, const Uuid& connection_id,
-                                                const std::string& table_name) {
+                                                const std::string& table_name,
+                                                const std::optional<std::string>& schema) {
     PoolHandle pool = cm.find_pool(connection_id);
-    return readers(pool.kind).structure(pool, table_name);
+    return readers(pool.kind).structure(pool, table_name, schema);
 }
 
 TableMetadata QueryEngine::get_table_metadata(const ConnectionManager& cm, const Uuid& connection_id,
-                                              const std::string& table_name) {
+                                              const std::string& table_name,
+                                              const std::optional<std::string>& schema) {
     PoolHandle pool = cm.find_pool(connection_id);
-    return readers(pool.kind).metadata(pool, table_name);
+    return readers(pool.kind).metadata(pool, table_name, schema);
 }
 
 }  // namespace tavrino

@@ -115,11 +115,11 @@ function Breadcrumb() {
   }, [promptOpen])
   useDismissOutside(menuRefs, connectionMenu || databaseMenu, closeMenus)
 
-  const open = async (c: SavedConnection, password: string | null) => {
+  const open = async (c: SavedConnection, password: string | null, sshPassword: string | null = null) => {
     setConnecting(c.id)
     setError('')
     try {
-      await connect(c, password)
+      await connect(c, password, { sshPassword })
       setPrompt({ visible: false, connection: null })
       setConnectionMenu(false)
     } catch (e) {
@@ -262,7 +262,7 @@ function Breadcrumb() {
         connection={prompt.connection}
         error={error}
         busy={connecting !== null}
-        onSubmit={(password) => prompt.connection && void open(prompt.connection, password)}
+        onSubmit={(password, sshPassword) => prompt.connection && void open(prompt.connection, password, sshPassword)}
         onDismiss={() => setPrompt({ visible: false, connection: null })}
       />
     </div>

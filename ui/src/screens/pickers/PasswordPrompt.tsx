@@ -1,61 +1,78 @@
-// The "Enter Password" modal shown before a PostgreSQL or MySQL connection opens.
+// The "Enter Password" modal shown before a saved PostgreSQL or MySQL connection opens. A
+// connection that tunnels through SSH with a password asks for that password here too; both stay
+// in memory and go only into the connect call.
+import { KeyRound } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import type { SavedConnection } from '../../store/records'
 import { T } from '../../texts'
+import { BUTTON_ACCENT, BUTTON_PLAIN, ErrorBox, needsSshPassword, Overlay, PANEL, PanelHeader, PasswordField, Spinner } from './parts'
 
 export interface PasswordPromptProps {
   open: boolean
   connection: SavedConnection | null
-  // Shown under the field after a failed attempt.
-  error: string
+  // The host's failure text, shown inside the prompt; empty shows none.
+  error?: string
   busy?: boolean
-  onSubmit(password: string | null): void
+  // The typed password (null when empty) and, for SSH password authentication, the SSH password
+  // (null when empty).
+  onSubmit(password: string | null, sshPassword: string | null): void
   onDismiss(): void
 }
 
-export function PasswordPrompt({ open, connection, error, busy = false, onSubmit, onDismiss }: PasswordPromptProps) {
+const orNull = (text: string) => (text === '' ? null : text)
+
+export function PasswordPrompt({ open, connection, error = '', busy = false, onSubmit, onDismiss }: PasswordPromptProps) {
   const [password, setPassword] = useState('')
+  const [sshPassword, setSshPassword] = useState('')
   const field = useRef<HTMLInputElement>(null)
   useEffect(() => {
-    if (open) {
-      setPassword('')
-      field.current?.focus()
-    }
+    setPassword('')
+    setSshPassword('')
+    if (open) field.current?.focus()
   }, [open, connection?.id])
   if (!open || !connection) return null
+  const t = T.passwordPrompt
+  const dismiss = () => {
+    setPassword('')
+    setSshPassword('')
+    onDismiss()
+  }
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40" onMouseDown={onDismiss}>
+    // Escape and presses on the backdrop leave the prompt as it is.
+    <Overlay z="z-[70]">
       <form
         data-testid="password-prompt"
         role="dialog"
-        aria-label={T.passwordPrompt.title}
-        onMouseDown={(e) => e.stopPropagation()}
+        aria-modal="true"
+        aria-label={t.title}
         onSubmit={(e) => {
           e.preventDefault()
-          onSubmit(password === '' ? null : password)
+          onSubmit(orNull(password), orNull(sshPassword))
         }}
-        className="flex w-80 flex-col gap-3 rounded-lg border border-(--color-border) bg-(--color-surface) p-4 text-sm shadow-xl"
+        className={`${PANEL} w-[380px]`}
       >
-        <h2 className="font-semibold">{T.passwordPrompt.title}</h2>
-        <p className="truncate text-xs text-(--color-text-secondary)">{connection.name}</p>
-        <input
-          ref={field}
-          type="password"
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-          onKeyDown={(e) => e.key === 'Escape' && onDismiss()}
-          className="rounded border border-(--color-border-strong) bg-(--color-background) px-2 py-1"
-        />
-        {error && <p className="text-xs text-[#ef4444]">{error}</p>}
-        <div className="flex justify-end gap-2">
-          <button type="button" onClick={onDismiss} className="rounded px-3 py-1 hover:bg-(--color-hover-surface)">
-            {T.passwordPrompt.cancel}
+        <PanelHeader icon={KeyRound} title={t.title} onClose={dismiss} />
+        <div className="flex flex-col gap-3 px-4 py-4">
+          <p className="text-(--color-text-secondary)">
+            {t.forBefore}
+            <strong className="font-semibold text-(--color-text-primary)">{connection.name}</strong>
+          </p>
+          {error && <ErrorBox text={error} testId="password-prompt-error" />}
+          <PasswordField inputRef={field} testId="password-input" placeholder={t.placeholder} value={password} onChange={setPassword} />
+          {needsSshPassword(connection) && (
+            <PasswordField label={t.sshLabel} testId="ssh-password-input" placeholder={t.sshPlaceholder} value={sshPassword} onChange={setSshPassword} />
+          )}
+        </div>
+        <div className="flex justify-end gap-2 border-t border-(--color-border) px-4 py-3">
+          <button type="button" onClick={dismiss} className={BUTTON_PLAIN}>
+            {t.cancel}
           </button>
-          <button type="submit" disabled={busy} className="rounded bg-(--color-accent) px-3 py-1 text-(--color-accent-contrast) disabled:opacity-50">
-            {T.passwordPrompt.connect}
+          <button type="submit" data-testid="password-connect" disabled={busy} className={BUTTON_ACCENT}>
+            {busy && <Spinner />}
+            {t.connect}
           </button>
         </div>
       </form>
-    </div>
+    </Overlay>
   )
 }

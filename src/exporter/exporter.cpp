@@ -1,0 +1,214 @@
+#include "exporter/exporter.hpp"
+
+#include "core/dialect/dialect.hpp"
+#include "core/query_engine/runner.hpp"
+#include "exporter/file_sink.hpp"
+#include "exporter/table_writers.hpp"
+#include "exporter/view_export.hpp"
+
+namespace tavrino::exporter {
+namespace {
+
+constexpr std::uint64_t kProgressEvery = 1000;
+
+void send(runtime::EventSink& events, const ExportProgress& p) {
+    try {
+        events.emit("export-progress", to_json(p));
+    } catch (...) {
+        // A progress event that cannot be sent changes nothing about the export.
+    }
+}
+
+// The pool of the kind found at the start; gone (or replaced by another kind) is "Connection
+// not found".
+PoolHandle pool_of_kind(const ConnectionManager& cm, const Uuid& connection_id, DatabaseType kind) {
+    PoolHandle pool = cm.find_pool(connection_id);
+    if (pool.kind != kind) throw Error("Connection not found");
+    return pool;
+}
+
+// Feeds one table's rows to its writer, counting them and reporting every 1000th.
+class TableRows final : public ResultVisitor {
+public:
+    TableRows(TableWriter& writer, runtime::EventSink& events, const std::string& export_id, const std::string& table)
+        : writer_(writer), events_(events), export_id_(export_id), table_(table) {}
+    bool wants_raw() const override { return true; }
+    bool on_raw_row(const RawRow& row) override {
+        writer_.row(row);
+        if (++count_ % kProgressEvery == 0) send(events_, ExportProgress{export_id_, table_, count_, "processing", {}});
+        return true;
+    }
+    bool on_row(Row&&) override { return true; }
+
+private:
+    TableWriter& writer_;
+    runtime::EventSink& events_;
+    const std::string& export_id_;
+    const std::string& table_;
+    std::uint64_t count_ = 0;
+};
+
+void write_table_rows(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                      DatabaseType kind, const std::string& export_id, const std::string& table, TableWriter& writer) {
+    const std::string sql = "SELECT * FROM " + dialect::quote_identifier(table, dialect::kind_of(kind));
+    PoolHandle pool = pool_of_kind(cm, connection_id, kind);
+    TableRows rows(writer, events, export_id, table);
+    stream_statement(pool, sql, rows);
+    writer.finish();
+}
+
+void send_complete(runtime::EventSink& events, const std::string& export_id) {
+    send(events, ExportProgress{export_id, "", 0, "complete", {}});
+}
+
+template <class MakeWriter>
+void export_file_per_table(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                           const std::string& export_id, const ExportOptions& options, std::string_view extension,
+                           MakeWriter make_writer) {
+    const DatabaseType kind = cm.find_pool(connection_id).kind;
+    for (const auto& table : options.tables) {
+        FileSink sink(table_file_path(options.output_path, table, options.tables.size(), extension));
+        auto writer = make_writer(sink, kind);
+        write_table_rows(events, cm, connection_id, kind, export_id, table, *writer);
+        sink.close();
+    }
+    send_complete(events, export_id);
+}
+
+}  // namespace
+
+void send_export_error(runtime::EventSink& events, const std::string& export_id, const std::string& message) {
+    send(events, ExportProgress{export_id, "", 0, "error", message});
+}
+
+void do_export_csv(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                   const std::string& export_id, const ExportOptions& options) {
+    export_file_per_table(events, cm, connection_id, export_id, options, "csv", [](FileSink& sink, DatabaseType kind) {
+        return std::make_unique<CsvTableWriter>(sink, kind);
+    });
+}
+
+void do_export_json(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                    const std::string& export_id, const ExportOptions& options) {
+    export_file_per_table(events, cm, connection_id, export_id, options, "json", [](FileSink& sink, DatabaseType kind) {
+        return std::make_unique<JsonTableWriter>(sink, kind);
+    });
+}
+
+void do_export_sql(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                   const std::string& export_id, const ExportOptions& options) {
+    const DatabaseType kind = cm.find_pool(connection_id).kind;
+    FileSink sink(options.output_path);
+    for (const auto& table : options.tables) {
+        if (options.include_schema) {
+            sink.write(get_create_table_sql(cm, connection_id, table, kind));
+            sink.write(";\n\n");
+        }
+        if (options.include_data) {
+            SqlTableWriter writer(sink, kind, table);
+            write_table_rows(events, cm, connection_id, kind, export_id, table, writer);
+        }
+    }
+    sink.close();
+    send_complete(events, export_id);
+}
+
+void run_export(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                const std::string& export_id, const ExportOptions& options) {
+    if (options.format == "csv") return do_export_csv(events, cm, connection_id, export_id, options);
+    if (options.format == "sql") return do_export_sql(events, cm, connection_id, export_id, options);
+    if (options.format == "json") return do_export_json(events, cm, connection_id, export_id, options);
+    throw Error("Unsupported format");
+}
+
+std::string get_create_table_sql(const ConnectionManager& cm, const Uuid& connection_id, const std::string& table_name,
+                                 DatabaseType kind) {
+    switch (kind) {
+        case DatabaseType::Postgres: {
+            // A line break in the name would end the comment and turn the rest of the name into
+            // a statement of the script: control characters are written as "_".
+            return "-- CREATE TABLE for " + file_name_part(table_name) +
+                   " (Postgres DDL extraction not fully implemented)";
+        }
+        case DatabaseType::MySql: {
+            PoolHandle pool = pool_of_kind(cm, connection_id, kind);
+            QueryResult r = run_statement(pool, "SHOW CREATE TABLE " + dialect::quote_identifier(table_name, dialect::Kind::MySql));
+            if (r.rows.empty()) throw Error("no rows returned by a query that expected to return at least one row");
+            if (r.rows.front().size() < 2 || !std::holds_alternative<std::string>(r.rows.front()[1])) {
+                throw Error("error occurred while decoding column 1: unexpected null");
+            }
+            return std::get<std::string>(r.rows.front()[1]);
+        }
+        case DatabaseType::Sqlite: {
+            PoolHandle pool = pool_of_kind(cm, connection_id, kind);
+            QueryResult r =
+                run_statement(pool, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?", {table_name});
+            if (r.rows.empty()) throw Error("no rows returned by a query that expected to return at least one row");
+            if (r.rows.front().empty() || !std::holds_alternative<std::string>(r.rows.front()[0])) {
+                throw Error("error occurred while decoding column 0: unexpected null");
+            }
+            return std::get<std::string>(r.rows.front()[0]);
+        }
+    }
+    throw Error("Connection not found");
+}
+
+namespace {
+
+// Hands the view's converted rows to its writer as they arrive. The file is created when the
+// database has accepted the statement (its columns are known), so a failing query touches no
+// file at all.
+class ViewRows final : public ResultVisitor {
+public:
+    ViewRows(ViewFormat format, DatabaseType kind, std::string quoted_table, std::string path)
+        : format_(format), kind_(kind), quoted_table_(std::move(quoted_table)), path_(std::move(path)) {}
+    void on_columns(const std::vector<ResultColumn>& cols) override {
+        if (writer_) return;
+        std::vector<std::string> names;
+        for (const auto& c : cols) names.push_back(c.name);
+        open(names);
+    }
+    bool on_row(Row&& row) override {
+        writer_->row(row);
+        ++count_;
+        return true;
+    }
+    // Writes what closes the file and puts it in place of the target.
+    std::uint64_t finish() {
+        if (!writer_) open({});
+        writer_->finish();
+        file_->commit();
+        return count_;
+    }
+
+private:
+    void open(const std::vector<std::string>& names) {
+        file_ = std::make_unique<ReplacingFile>(path_);
+        writer_ = make_view_writer(format_, file_->sink(), kind_, quoted_table_);
+        writer_->columns(names);
+    }
+
+    ViewFormat format_;
+    DatabaseType kind_;
+    std::string quoted_table_;
+    std::string path_;
+    std::unique_ptr<ReplacingFile> file_;
+    std::unique_ptr<ViewWriter> writer_;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t export_table_data(const ConnectionManager& cm, const Uuid& connection_id, const TableViewRequest& req) {
+    const ViewFormat format = parse_view_format(req.format);
+    const PoolHandle pool = cm.find_pool(connection_id);
+    const dialect::Kind k = dialect::kind_of(pool.kind);
+    const std::string table = dialect::table_name(req.table_name, req.schema, k);
+    const std::string sql = dialect::table_select(table, dialect::where_clause(req.filters, k),
+                                                  dialect::order_clause(req.sort_column, req.sort_direction, k), {});
+    ViewRows rows(format, pool.kind, table, req.file_path);
+    stream_statement(pool, sql, rows);
+    return rows.finish();
+}
+
+}  // namespace tavrino::exporter
