@@ -22,7 +22,9 @@ export interface StatusBarProps {
   onNext: () => void
 }
 
-const TOGGLE = 'flex h-6 items-center gap-1 rounded px-2 hover:bg-(--color-hover-surface)'
+const TOGGLE = 'flex h-6 shrink-0 items-center gap-1 rounded px-1.5 whitespace-nowrap hover:bg-(--color-hover-surface)'
+// In a narrow bar the toggles keep their icons and titles and drop their words.
+const WORD = 'hidden @3xl:inline'
 
 export function StatusBar(p: StatusBarProps) {
   const seg = (mode: 'data' | 'structure', label: string) => (
@@ -39,9 +41,9 @@ export function StatusBar(p: StatusBarProps) {
   return (
     <div
       data-testid="status-bar"
-      className="flex h-9 shrink-0 items-center gap-2 border-t border-(--color-border) bg-(--color-surface) px-2 text-xs text-(--color-text-secondary)"
+      className="@container flex h-9 shrink-0 items-center gap-1.5 border-t border-(--color-border) bg-(--color-surface) px-2 text-xs whitespace-nowrap text-(--color-text-secondary)"
     >
-      <div className="flex overflow-hidden rounded border border-(--color-border-strong)">
+      <div className="flex shrink-0 overflow-hidden rounded border border-(--color-border-strong)">
         {seg('data', T.table.data)}
         {seg('structure', T.table.structure)}
       </div>
@@ -51,42 +53,44 @@ export function StatusBar(p: StatusBarProps) {
           {T.table.addRow}
         </button>
       )}
-      <div className="flex-1" />
+      <div className="min-w-0 flex-1" />
       {p.loadTime !== null && (
-        <span data-testid="load-time">
+        <span data-testid="load-time" className="shrink-0">
           {p.loadTime}
           {T.table.ms}
         </span>
       )}
-      <span data-testid="range-text" className="text-(--color-text-primary)">
+      <span data-testid="range-text" className="shrink-0 text-(--color-text-primary)">
         {p.range}
       </span>
       <button
         ref={p.columnsToggleRef}
         type="button"
         data-testid="toggle-columns"
+        title={T.table.columns}
         aria-pressed={p.columnsOpen}
         onClick={p.onToggleColumns}
         className={`${TOGGLE} ${p.columnsOpen ? 'text-(--color-accent)' : ''}`}
       >
         <Columns3 size={13} />
-        {T.table.columns}
+        <span className={WORD}>{T.table.columns}</span>
       </button>
       <button
         type="button"
         data-testid="toggle-filters"
+        title={T.table.filters}
         aria-pressed={p.filtersOpen}
         onClick={p.onToggleFilters}
         className={`${TOGGLE} ${p.filtersOpen ? 'text-(--color-accent)' : ''}`}
       >
         <Funnel size={13} />
-        {T.table.filters}
+        <span className={WORD}>{T.table.filters}</span>
       </button>
-      <button type="button" data-testid="export-table" onClick={p.onExport} className={TOGGLE}>
+      <button type="button" data-testid="export-table" title={T.table.export} onClick={p.onExport} className={TOGGLE}>
         <Download size={13} />
-        {T.table.export}
+        <span className={WORD}>{T.table.export}</span>
       </button>
-      <div className="flex">
+      <div className="flex shrink-0">
         <button
           type="button"
           data-testid="page-previous"

@@ -36,7 +36,8 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
 
   const [rows, setRows] = useState<CellValue[][]>(() => tab?.rows ?? [])
   const [columns, setColumns] = useState<string[]>(() => tab?.columns ?? [])
-  const [loading, setLoading] = useState(false)
+  // Every mount starts with a load.
+  const [loading, setLoading] = useState(true)
   const [tracker] = useState(() => new MutationTracker())
   const pending = useTrackerState(tracker)
   const [loadTime, setLoadTime] = useState<number | null>(() => (tab?.stats?.time ? tab.stats.time : null))
