@@ -139,7 +139,37 @@ async function windowRounds() {
         if (n < 10) requestAnimationFrame(tick); else done(deltas);
       };
       requestAnimationFrame(tick);`)
-    return { clicks: clicks.slice(1), frames }
+    // The renderer's own floor in the same window: a click to the next drawn frame for a change of
+    // one word, and a plain static table of the same size scrolled the same way.
+    const floorClick = []
+    for (let i = 0; i < ROUNDS; i++) {
+      floorClick.push(
+        await app.driver.executeAsyncScript(`const done = arguments[0];
+          const start = performance.now();
+          const el = document.querySelector('[data-testid="range-text"]');
+          el.textContent = el.textContent + ' ';
+          requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));`),
+      )
+    }
+    const plain = await app.driver.executeAsyncScript(`const done = arguments[0];
+      const box = document.createElement('div');
+      box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99;background:#1e1e1e;color:#ccc;font-size:13px';
+      let html = '<table style="table-layout:fixed;width:1200px;border-spacing:0">';
+      for (let i = 0; i < 100; i++) { html += '<tr>'; for (let j = 0; j < 8; j++) html += '<td style="width:150px;padding:6px 8px;border-bottom:1px solid #333">cell ' + i + ' ' + j + '</td>'; html += '</tr>'; }
+      box.innerHTML = html + '</table>';
+      document.body.appendChild(box);
+      const step = Math.max(1, Math.floor(box.scrollHeight / 3));
+      const deltas = []; let last = null; let n = 0; let down = true;
+      const tick = (t) => {
+        if (last !== null) deltas.push(t - last);
+        last = t;
+        box.scrollTop = down ? box.scrollTop + step : box.scrollTop - step;
+        if (down && box.scrollTop + box.clientHeight >= box.scrollHeight - 1) down = false;
+        else if (!down && box.scrollTop <= 0) { down = true; n++; }
+        if (n < 10) requestAnimationFrame(tick); else { box.remove(); done(deltas); }
+      };
+      requestAnimationFrame(tick);`)
+    return { clicks: clicks.slice(1), frames, floorClick, plain }
   } finally {
     await app.close()
   }
@@ -147,7 +177,7 @@ async function windowRounds() {
 
 try {
   const headless = await headlessRounds()
-  const { clicks, frames } = await windowRounds()
+  const { clicks, frames, floorClick, plain } = await windowRounds()
   const h = median(headless)
   const w = median(clicks)
   const sorted = [...frames].sort((a, b) => a - b)
@@ -156,8 +186,11 @@ try {
   console.log(`headless front door, get_table_data alone:        ${fmt(h)}`)
   console.log(`window, page button to the 100 rows drawn:         ${fmt(w)}   (rounds ${clicks.map(fmt).join(', ')})`)
   console.log(`window / headless: ${(w / h).toFixed(2)}x   (target: at most 2x)`)
+  console.log(`renderer floor, a click to one word redrawn:       ${fmt(median(floorClick))}`)
   console.log(`== scrolling a 100-row page at full speed: ${frames.length} frames, median ${fmt(median(frames))}, ` +
     `99th ${fmt(sorted[Math.floor(sorted.length * 0.99)])}, longest ${fmt(sorted[sorted.length - 1])}   (target: every frame under 50 ms)`)
+  const plainSorted = [...plain].sort((a, b) => a - b)
+  console.log(`   a plain static table of the same size, same scrolling: median ${fmt(median(plain))}, longest ${fmt(plainSorted[plainSorted.length - 1])}`)
 } finally {
   psql(`DROP TABLE ${TABLE}`)
 }

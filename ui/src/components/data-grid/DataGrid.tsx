@@ -2,8 +2,9 @@
 // view drawn, in-place editing and a row menu. Every change goes to the tab's MutationTracker.
 import { useVirtualizer } from '@tanstack/react-virtual'
 import { ChevronDown, ChevronUp } from 'lucide-react'
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react'
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react'
 import type { CellValue } from '../../api/records'
+import type { StatusColors } from '../../store/appearance'
 import { useUiStore } from '../../store/uiStore'
 import type { SortConfig } from '../../store/records'
 import { T } from '../../texts'
@@ -33,6 +34,9 @@ export const COLUMN_WIDTH = 150
 export const MIN_COLUMN_WIDTH = 60
 const LINE_NUMBER_WIDTH = 48
 const PLACEHOLDER_ROWS = 30
+const FULL_PAGE_CELLS = 1000
+const OVERSCAN = 12
+const GROW_ROWS = 12
 
 export function keyOf(row: CellValue[] | undefined, columns: string[], keyColumns: string[]): KeyValue | null {
   if (!row || keyColumns.length === 0) return null
@@ -120,6 +124,21 @@ export function DataGrid({
   const rowHeight = Math.ceil(look.fontSize * 1.4) + 2 * pad + 1
   const colors = look.statusColors
 
+  // A new page draws the rows in view and a margin first; a page small enough then grows its
+  // margin a few rows per frame until it is drawn whole, so scrolling it later redraws nothing.
+  const small = copy.length * Math.max(1, shown.length) <= FULL_PAGE_CELLS
+  const [reach, setReach] = useState(OVERSCAN)
+  const [reachFor, setReachFor] = useState(rows)
+  if (reachFor !== rows) {
+    setReachFor(rows)
+    setReach(OVERSCAN)
+  }
+  useEffect(() => {
+    if (!small || reach >= copy.length) return
+    const id = requestAnimationFrame(() => setReach((r) => r + GROW_ROWS))
+    return () => cancelAnimationFrame(id)
+  }, [reach, small, copy.length])
+
   const scrollRef = useRef<HTMLDivElement>(null)
   const tableRef = useRef<HTMLTableElement>(null)
   const placeholder = columns.length > 0 && copy.length === 0
@@ -127,7 +146,7 @@ export function DataGrid({
     count: placeholder ? PLACEHOLDER_ROWS : copy.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => rowHeight,
-    overscan: 12,
+    overscan: reach,
     // Until the first measure (and where nothing measures, as in unit tests) assume a window.
     initialRect: { width: 1200, height: 800 },
   })
@@ -232,6 +251,34 @@ export function DataGrid({
     [rows, columns, keyColumns, databaseRowCount, tracker, copy],
   )
 
+  // Rows redraw only when their own values, state or the view change: scrolling draws only the
+  // rows that come into view.
+  const latest = useRef<RowHandlers>(null!)
+  latest.current = {
+    click: onRowClick,
+    menu: (e, i) => {
+      e.preventDefault()
+      setMenu({ x: e.clientX, y: e.clientY, rowIndex: i })
+    },
+    edit: (i, c) => canEdit(i) && setEditing({ row: i, col: c }),
+    commit: commitEdit,
+    cancel: () => setEditing(null),
+  }
+  const on = useMemo<RowHandlers>(
+    () => ({
+      click: (i) => latest.current.click(i),
+      menu: (e, i) => latest.current.menu(e, i),
+      edit: (i, c) => latest.current.edit(i, c),
+      commit: (i, c, t) => latest.current.commit(i, c, t),
+      cancel: () => latest.current.cancel(),
+    }),
+    [],
+  )
+  const view = useMemo<RowView>(
+    () => ({ pad, rowHeight, lineNumbers, fontSize: look.fontSize, colors, dark }),
+    [pad, rowHeight, lineNumbers, look.fontSize, colors, dark],
+  )
+
   if (columns.length === 0) {
     return (
       <div data-testid="data-grid-empty" className="flex h-full items-center justify-center text-sm text-(--color-text-muted)">
@@ -240,29 +287,6 @@ export function DataGrid({
     )
   }
 
-  const rowLook = (state: PendingChange | undefined, selected: boolean): { row: CSSProperties; edge?: string; deleted: boolean } => {
-    const row: CSSProperties = { height: rowHeight }
-    let edge: string | undefined
-    if (state?.type === 'insert') {
-      row.backgroundColor = colors.newRows + '1f'
-      edge = colors.newRows
-    } else if (state?.type === 'update') {
-      row.backgroundColor = colors.modifiedValues + '22'
-      edge = colors.modifiedValues
-    } else if (state?.type === 'delete') {
-      row.backgroundColor = colors.softDeletedRows + '18'
-      edge = colors.softDeletedRows
-      row.opacity = 0.5
-    }
-    if (selected) {
-      if (!row.backgroundColor) row.backgroundColor = dark ? '#2a2d2e' : '#dde7f2'
-      row.outline = '1px solid #007acc80'
-      row.outlineOffset = '-1px'
-    }
-    return { row, edge, deleted: state?.type === 'delete' }
-  }
-
-  const cellStyle: CSSProperties = { padding: `${pad}px 8px` }
   const items = virtualizer.getVirtualItems()
   const before = items.length ? items[0].start : 0
   const after = items.length ? virtualizer.getTotalSize() - items[items.length - 1].end : 0
@@ -351,71 +375,19 @@ export function DataGrid({
                 </tr>
               )
             }
-            const row = copy[i]
-            const state = changes.get(i)
-            const rl = rowLook(state, selectedRowIndex === i)
-            const changed = state?.type === 'update' ? new Set(state.cellChanges.map((ch) => ch.columnName)) : null
             return (
-              <tr
+              <GridRow
                 key={i}
-                data-testid="grid-row"
-                data-row-index={i}
-                data-state={state?.type ?? ''}
-                data-selected={selectedRowIndex === i ? 'true' : undefined}
-                onClick={() => onRowClick(i)}
-                onContextMenu={(e) => {
-                  e.preventDefault()
-                  setMenu({ x: e.clientX, y: e.clientY, rowIndex: i })
-                }}
-                className={rl.row.backgroundColor ? '' : 'hover:bg-[#007acc0d]'}
-                style={rl.row}
-              >
-                {lineNumbers && (
-                  <td
-                    className="border-r border-b border-(--color-border) text-right"
-                    style={{
-                      ...cellStyle,
-                      fontSize: Math.max(10, look.fontSize - 2),
-                      color: colors.rowNumbers,
-                      boxShadow: rl.edge ? `inset 2px 0 0 ${rl.edge}` : undefined,
-                    }}
-                  >
-                    {i + 1}
-                  </td>
-                )}
-                {shown.map((c, n) => {
-                  const colIndex = columns.indexOf(c)
-                  const value = row[colIndex]
-                  const isEditing = editing?.row === i && editing.col === c
-                  return (
-                    <td
-                      key={c}
-                      data-testid="grid-cell"
-                      data-column={c}
-                      onDoubleClick={() => canEdit(i) && setEditing({ row: i, col: c })}
-                      className="overflow-hidden border-r border-b border-(--color-border) text-ellipsis whitespace-nowrap"
-                      style={{
-                        ...cellStyle,
-                        ...(isEditing ? { padding: 0 } : {}),
-                        backgroundColor: changed?.has(c) ? colors.modifiedValues + '22' : undefined,
-                        textDecoration: rl.deleted ? 'line-through' : undefined,
-                        boxShadow: n === 0 && !lineNumbers && rl.edge ? `inset 2px 0 0 ${rl.edge}` : undefined,
-                      }}
-                    >
-                      {isEditing ? (
-                        <CellEditor
-                          initial={shownText(value)}
-                          height={rowHeight - 1}
-                          onCommit={(text) => commitEdit(i, c, text)}
-                          onCancel={() => setEditing(null)}
-                        />
-                      ) : (
-                        <Cell value={value} />
-                      )}
-                    </td>
-                  )
-                })}
-              </tr>
+                index={i}
+                row={copy[i]}
+                state={changes.get(i)}
+                selected={selectedRowIndex === i}
+                editingColumn={editing?.row === i ? editing.col : null}
+                shown={shown}
+                columns={columns}
+                view={view}
+                on={on}
+              />
             )
           })}
           {after > 0 && (
@@ -443,6 +415,129 @@ export function DataGrid({
     </div>
   )
 }
+
+interface RowHandlers {
+  click: (i: number) => void
+  menu: (e: React.MouseEvent, i: number) => void
+  edit: (i: number, column: string) => void
+  commit: (i: number, column: string, text: string) => void
+  cancel: () => void
+}
+
+interface RowView {
+  pad: number
+  rowHeight: number
+  lineNumbers: boolean
+  fontSize: number
+  colors: StatusColors
+  dark: boolean
+}
+
+function rowLook(state: PendingChange | undefined, selected: boolean, v: RowView): { row: CSSProperties; edge?: string; deleted: boolean } {
+  const colors = v.colors
+  const row: CSSProperties = { height: v.rowHeight }
+  let edge: string | undefined
+  if (state?.type === 'insert') {
+    row.backgroundColor = colors.newRows + '1f'
+    edge = colors.newRows
+  } else if (state?.type === 'update') {
+    row.backgroundColor = colors.modifiedValues + '22'
+    edge = colors.modifiedValues
+  } else if (state?.type === 'delete') {
+    row.backgroundColor = colors.softDeletedRows + '18'
+    edge = colors.softDeletedRows
+    row.opacity = 0.5
+  }
+  if (selected) {
+    if (!row.backgroundColor) row.backgroundColor = v.dark ? '#2a2d2e' : '#dde7f2'
+    row.outline = '1px solid #007acc80'
+    row.outlineOffset = '-1px'
+  }
+  return { row, edge, deleted: state?.type === 'delete' }
+}
+
+const GridRow = memo(function GridRow({
+  index: i,
+  row,
+  state,
+  selected,
+  editingColumn,
+  shown,
+  columns,
+  view,
+  on,
+}: {
+  index: number
+  row: CellValue[]
+  state: PendingChange | undefined
+  selected: boolean
+  editingColumn: string | null
+  shown: string[]
+  columns: string[]
+  view: RowView
+  on: RowHandlers
+}) {
+  const rl = rowLook(state, selected, view)
+  const changed = state?.type === 'update' ? new Set(state.cellChanges.map((ch) => ch.columnName)) : null
+  const cellStyle: CSSProperties = { padding: `${view.pad}px 8px` }
+  return (
+    <tr
+      data-testid="grid-row"
+      data-row-index={i}
+      data-state={state?.type ?? ''}
+      data-selected={selected ? 'true' : undefined}
+      onClick={() => on.click(i)}
+      onContextMenu={(e) => on.menu(e, i)}
+      className={rl.row.backgroundColor ? '' : 'hover:bg-[#007acc0d]'}
+      style={rl.row}
+    >
+      {view.lineNumbers && (
+        <td
+          className="border-r border-b border-(--color-border) text-right"
+          style={{
+            ...cellStyle,
+            fontSize: Math.max(10, view.fontSize - 2),
+            color: view.colors.rowNumbers,
+            boxShadow: rl.edge ? `inset 2px 0 0 ${rl.edge}` : undefined,
+          }}
+        >
+          {i + 1}
+        </td>
+      )}
+      {shown.map((c, n) => {
+        const value = row[columns.indexOf(c)]
+        const isEditing = editingColumn === c
+        return (
+          <td
+            key={c}
+            data-testid="grid-cell"
+            data-column={c}
+            onDoubleClick={() => on.edit(i, c)}
+            className="overflow-hidden border-r border-b border-(--color-border) text-ellipsis whitespace-nowrap"
+            style={{
+              ...cellStyle,
+              ...(isEditing ? { padding: 0 } : {}),
+              backgroundColor: changed?.has(c) ? view.colors.modifiedValues + '22' : undefined,
+              textDecoration: rl.deleted ? 'line-through' : undefined,
+              boxShadow: n === 0 && !view.lineNumbers && rl.edge ? `inset 2px 0 0 ${rl.edge}` : undefined,
+            }}
+          >
+            {isEditing ? (
+              <CellEditor
+                initial={shownText(value)}
+                height={view.rowHeight - 1}
+                onCommit={(text) => on.commit(i, c, text)}
+                onCancel={on.cancel}
+              />
+            ) : (
+              <Cell value={value} />
+            )}
+          </td>
+        )
+      })}
+    </tr>
+  )
+})
 
 function CellEditor({
   initial,

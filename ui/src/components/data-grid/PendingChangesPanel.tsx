@@ -1,6 +1,7 @@
 // The statements the pending changes become, editable before they are committed.
 import { Check, ChevronDown, ChevronRight, RotateCcw } from 'lucide-react'
 import { useState } from 'react'
+import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
 
 export interface PendingChangesPanelProps {
@@ -21,6 +22,8 @@ function tone(statement: string): string {
 
 export function PendingChangesPanel({ statements, onCommit, onDiscard, committing = false, error = null }: PendingChangesPanelProps) {
   const [open, setOpen] = useState(true)
+  // SQL is shown in the editor's face.
+  const mono = useUiStore((s) => s.appearanceSettings.sqlEditor.fontFamily)
   // The copy shown is taken again whenever the generated statements change, so every edit in
   // the grid shows and hand edits survive the redraws that change nothing.
   const generated = statements.join('\u0000')
@@ -89,8 +92,8 @@ export function PendingChangesPanel({ statements, onCommit, onDiscard, committin
                   next[i] = e.target.value
                   setCopy(next)
                 }}
-                className="min-w-0 flex-1 resize-none rounded border border-(--color-border) bg-(--color-background) px-2 py-1 font-mono"
-                style={{ color: tone(s) }}
+                className="min-w-0 flex-1 resize-none rounded border border-(--color-border) bg-(--color-background) px-2 py-1"
+                style={{ color: tone(s), fontFamily: mono }}
               />
             </div>
           ))}

@@ -71,6 +71,7 @@ export function StructureView({ tabId, table }: { tabId: string; table: TableRef
 }
 
 function StructureTables({ structure }: { structure: TableStructure }) {
+  const mono = { fontFamily: useUiStore((s) => s.appearanceSettings.sqlEditor.fontFamily) }
   return (
     <div data-testid="structure-view" className="h-full overflow-auto p-4">
       <Section title={T.table.structureColumns} count={structure.columns.length} headings={T.table.columnHeadings}>
@@ -82,9 +83,9 @@ function StructureTables({ structure }: { structure: TableStructure }) {
                 {c.name}
               </span>
             </td>
-            <td className={`${TD} font-mono text-(--color-text-secondary)`}>{c.data_type}</td>
+            <td className={`${TD} text-(--color-text-secondary)`} style={mono}>{c.data_type}</td>
             <td className={TD}>{c.is_nullable ? T.table.yes : T.table.no}</td>
-            <td className={`${TD} font-mono`}>{c.default_value || T.table.nullText}</td>
+            <td className={TD} style={mono}>{c.default_value || T.table.nullText}</td>
             <td className={TD}>
               {c.is_primary_key && (
                 <span className="rounded bg-[#eab30826] px-1.5 py-0.5 text-[10px] font-semibold text-[#eab308]">{T.table.pri}</span>
@@ -98,7 +99,7 @@ function StructureTables({ structure }: { structure: TableStructure }) {
         {structure.indexes.map((ix) => (
           <tr key={ix.name} data-testid="structure-index">
             <td className={TD}>{ix.name}</td>
-            <td className={`${TD} font-mono`}>{ix.columns.length ? ix.columns.join(', ') : T.table.dash}</td>
+            <td className={TD} style={mono}>{ix.columns.length ? ix.columns.join(', ') : T.table.dash}</td>
             <td className={TD}>{ix.is_unique ? `${T.table.unique} ${ix.index_type}` : ix.index_type}</td>
           </tr>
         ))}
@@ -108,7 +109,7 @@ function StructureTables({ structure }: { structure: TableStructure }) {
           <tr key={`${c.name}-${i}`} data-testid="structure-constraint">
             <td className={TD}>{c.name}</td>
             <td className={TD}>{c.constraint_type}</td>
-            <td className={`${TD} font-mono`}>{c.definition || T.table.dash}</td>
+            <td className={TD} style={mono}>{c.definition || T.table.dash}</td>
           </tr>
         ))}
       </Section>

@@ -27,6 +27,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const tab = useUiStore((s) => s.tabs.find((t) => t.id === tabId))
   const refreshTrigger = useUiStore((s) => s.refreshTrigger)
   const kind = useUiStore((s) => s.savedConnections.find((c) => c.id === connectionId)?.type ?? 'Postgres')
+  const mono = useUiStore((s) => s.appearanceSettings.sqlEditor.fontFamily)
   const actions = useUiStore.getState()
   const schema = tab?.schema ?? null
   const table: TableRef = useMemo(
@@ -198,24 +199,31 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
       <div className="relative min-h-0 flex-1">
         {viewMode === 'structure' ? (
           <StructureView tabId={tabId} table={table} />
-        ) : loading ? (
-          <div data-testid="table-loading" className="flex h-full items-center justify-center text-sm text-(--color-text-muted)">
-            {T.table.loading}
-          </div>
         ) : (
-          <DataGrid
-            columns={columns}
-            rows={rows}
-            databaseRowCount={databaseRowCount}
-            tracker={tracker}
-            selectedRowIndex={tab?.selectedRowIndex}
-            onRowClick={(i) => actions.setSelectedRow(tabId, i)}
-            sortConfig={tab?.sortConfig}
-            onSort={(c) => actions.setSortConfig(tabId, nextSort(tab?.sortConfig, c))}
-            hiddenColumns={hidden}
-            keyColumns={keyColumns}
-            onAppendRow={appendRow}
-          />
+          <>
+            <DataGrid
+              columns={columns}
+              rows={rows}
+              databaseRowCount={databaseRowCount}
+              tracker={tracker}
+              selectedRowIndex={tab?.selectedRowIndex}
+              onRowClick={(i) => actions.setSelectedRow(tabId, i)}
+              sortConfig={tab?.sortConfig}
+              onSort={(c) => actions.setSortConfig(tabId, nextSort(tab?.sortConfig, c))}
+              hiddenColumns={hidden}
+              keyColumns={keyColumns}
+              onAppendRow={appendRow}
+            />
+            {/* Drawn over the grid, which stays mounted: the next page replaces its rows only. */}
+            {loading && (
+              <div
+                data-testid="table-loading"
+                className="absolute inset-0 z-20 flex items-center justify-center bg-(--color-background) text-sm text-(--color-text-muted)"
+              >
+                {T.table.loading}
+              </div>
+            )}
+          </>
         )}
       </div>
       <div className="relative">
@@ -254,7 +262,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
             error={commitError}
           />
         ) : (
-          <div data-testid="last-sql" className="h-full overflow-auto px-3 py-2 font-mono text-[11px] leading-5 text-(--color-text-secondary)">
+          <div data-testid="last-sql" className="h-full overflow-auto px-3 py-2 text-[11px] leading-5 text-(--color-text-secondary)" style={{ fontFamily: mono }}>
             <div>-- {utcStamp(new Date())}</div>
             <div className="whitespace-pre-wrap text-(--color-text-primary)">{lastSql ?? T.table.displaySelect(tableName, false, pageSize, offset)}</div>
           </div>
