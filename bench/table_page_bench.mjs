@@ -79,6 +79,21 @@ async function headlessRounds() {
   }
 }
 
+// Scrolls `box` a third of its height per frame, down and up, ten times; answers the frame times.
+const SCROLL = `const scrollFrames = (box, done) => {
+  const step = Math.max(1, Math.floor(box.scrollHeight / 3));
+  const deltas = []; let last = null; let n = 0; let down = true;
+  const tick = (t) => {
+    if (last !== null) deltas.push(t - last);
+    last = t;
+    box.scrollTop = down ? box.scrollTop + step : box.scrollTop - step;
+    if (down && box.scrollTop + box.clientHeight >= box.scrollHeight - 1) down = false;
+    else if (!down && box.scrollTop <= 0) { down = true; n++; }
+    if (n < 10) requestAnimationFrame(tick); else done(deltas);
+  };
+  requestAnimationFrame(tick);
+};`
+
 async function windowRounds() {
   const app = await openApp()
   try {
@@ -126,19 +141,8 @@ async function windowRounds() {
       if (first !== 1) clicks.push(ms)
     }
     // Full speed: one jump of a third of the page per frame, down and up, ten times.
-    const frames = await app.driver.executeAsyncScript(`const done = arguments[0];
-      const grid = document.querySelector('[data-testid="data-grid"]');
-      const step = Math.max(1, Math.floor(grid.scrollHeight / 3));
-      const deltas = []; let last = null; let n = 0; let down = true;
-      const tick = (t) => {
-        if (last !== null) deltas.push(t - last);
-        last = t;
-        grid.scrollTop = down ? grid.scrollTop + step : grid.scrollTop - step;
-        if (down && grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) down = false;
-        else if (!down && grid.scrollTop <= 0) { down = true; n++; }
-        if (n < 10) requestAnimationFrame(tick); else done(deltas);
-      };
-      requestAnimationFrame(tick);`)
+    const frames = await app.driver.executeAsyncScript(`${SCROLL}
+      scrollFrames(document.querySelector('[data-testid="data-grid"]'), arguments[0]);`)
     // The renderer's own floor in the same window: a click to the next drawn frame for a change of
     // one word, and a plain static table of the same size scrolled the same way.
     const floorClick = []
@@ -151,24 +155,14 @@ async function windowRounds() {
           requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));`),
       )
     }
-    const plain = await app.driver.executeAsyncScript(`const done = arguments[0];
+    const plain = await app.driver.executeAsyncScript(`${SCROLL} const done = arguments[0];
       const box = document.createElement('div');
       box.style.cssText = 'position:fixed;inset:0;overflow:auto;z-index:99;background:#1e1e1e;color:#ccc;font-size:13px';
       let html = '<table style="table-layout:fixed;width:1200px;border-spacing:0">';
       for (let i = 0; i < 100; i++) { html += '<tr>'; for (let j = 0; j < 8; j++) html += '<td style="width:150px;padding:6px 8px;border-bottom:1px solid #333">cell ' + i + ' ' + j + '</td>'; html += '</tr>'; }
       box.innerHTML = html + '</table>';
       document.body.appendChild(box);
-      const step = Math.max(1, Math.floor(box.scrollHeight / 3));
-      const deltas = []; let last = null; let n = 0; let down = true;
-      const tick = (t) => {
-        if (last !== null) deltas.push(t - last);
-        last = t;
-        box.scrollTop = down ? box.scrollTop + step : box.scrollTop - step;
-        if (down && box.scrollTop + box.clientHeight >= box.scrollHeight - 1) down = false;
-        else if (!down && box.scrollTop <= 0) { down = true; n++; }
-        if (n < 10) requestAnimationFrame(tick); else { box.remove(); done(deltas); }
-      };
-      requestAnimationFrame(tick);`)
+      scrollFrames(box, (deltas) => { box.remove(); done(deltas); });`)
     return { clicks: clicks.slice(1), frames, floorClick, plain }
   } finally {
     await app.close()

@@ -1,5 +1,5 @@
 // The table tab's status bar: view switch, add-row, load time, range, panels, export and paging.
-import { ChevronLeft, ChevronRight, Columns3, Download, Funnel, Plus } from 'lucide-react'
+import { ChevronLeft, ChevronRight, Columns3, Download, Funnel, Plus, type LucideIcon } from 'lucide-react'
 import type { RefObject } from 'react'
 import type { ViewMode } from '../../store/records'
 import { T } from '../../texts'
@@ -91,29 +91,25 @@ export function StatusBar(p: StatusBarProps) {
         <span className={WORD}>{T.table.export}</span>
       </button>
       <div className="flex shrink-0">
-        <button
-          type="button"
-          data-testid="page-previous"
-          title={T.table.previousPage}
-          aria-label={T.table.previousPage}
-          disabled={!p.hasPrevious}
-          onClick={p.onPrevious}
-          className="rounded p-1 hover:bg-(--color-hover-surface) disabled:opacity-30 disabled:hover:bg-transparent"
-        >
-          <ChevronLeft size={15} />
-        </button>
-        <button
-          type="button"
-          data-testid="page-next"
-          title={T.table.nextPage}
-          aria-label={T.table.nextPage}
-          disabled={!p.hasNext}
-          onClick={p.onNext}
-          className="rounded p-1 hover:bg-(--color-hover-surface) disabled:opacity-30 disabled:hover:bg-transparent"
-        >
-          <ChevronRight size={15} />
-        </button>
+        <PageButton id="page-previous" label={T.table.previousPage} icon={ChevronLeft} enabled={p.hasPrevious} onClick={p.onPrevious} />
+        <PageButton id="page-next" label={T.table.nextPage} icon={ChevronRight} enabled={p.hasNext} onClick={p.onNext} />
       </div>
     </div>
+  )
+}
+
+function PageButton({ id, label, icon: Icon, enabled, onClick }: { id: string; label: string; icon: LucideIcon; enabled: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      data-testid={id}
+      title={label}
+      aria-label={label}
+      disabled={!enabled}
+      onClick={onClick}
+      className="rounded p-1 hover:bg-(--color-hover-surface) disabled:opacity-30 disabled:hover:bg-transparent"
+    >
+      <Icon size={15} />
+    </button>
   )
 }
