@@ -18,6 +18,7 @@ const ROUNDS = 9
 process.env.TAVRINO_BIN ??= path.join(BUILD, 'tavrino')
 const HEADLESS = process.env.TAVRINO_HEADLESS_BIN ?? path.join(BUILD, 'tavrino-headless')
 const { openApp } = await import('../tests/e2e/harness.mjs')
+const { median, pgConnectArgs } = await import('./headless_stream.mjs')
 const env = process.env
 
 for (const v of ['TAVRINO_PG_HOST', 'TAVRINO_PG_PORT', 'TAVRINO_PG_USER', 'TAVRINO_PG_PASSWORD', 'TAVRINO_PG_DB', 'TAVRINO_PG_BIN']) {
@@ -41,7 +42,6 @@ psql(`CREATE TABLE ${TABLE} AS SELECT g::int8 AS id, 'customer ' || g AS name, (
 
 const connectionId = crypto.randomUUID()
 const saved = { id: connectionId, name: 'bench', type: 'Postgres', host: env.TAVRINO_PG_HOST, port: Number(env.TAVRINO_PG_PORT), username: env.TAVRINO_PG_USER, database: env.TAVRINO_PG_DB }
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 async function headlessRounds() {
   const child = spawn(HEADLESS, [], { stdio: ['pipe', 'pipe', 'inherit'] })
@@ -61,10 +61,7 @@ async function headlessRounds() {
       child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
     })
   try {
-    await call('connect', {
-      config: { id: connectionId, name: 'bench', db_type: 'Postgres', host: saved.host, port: saved.port, username: saved.username, database: saved.database, ssl_enabled: false, ssh_enabled: false },
-      password: env.TAVRINO_PG_PASSWORD,
-    })
+    await call('connect', pgConnectArgs(connectionId))
     const out = []
     for (let i = 0; i <= ROUNDS; i++) {
       const start = performance.now()

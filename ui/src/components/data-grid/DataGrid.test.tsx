@@ -1,19 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import type { CellValue } from '../../api/records'
 import { DataGrid } from './DataGrid'
 import { MutationTracker } from './mutationTracker'
+import { useElementSize } from '../../test/layout'
 
-// happy-dom lays nothing out: give elements a window's size so the grid draws its rows.
-const proto = HTMLElement.prototype as unknown as Record<string, unknown>
-beforeAll(() => {
-  Object.defineProperty(proto, 'clientHeight', { configurable: true, get: () => 800 })
-  Object.defineProperty(proto, 'clientWidth', { configurable: true, get: () => 1200 })
-})
-afterAll(() => {
-  delete proto.clientHeight
-  delete proto.clientWidth
-})
+useElementSize(1200, 800)
 afterEach(cleanup)
 
 function grid(rows: CellValue[][], opts: { keyColumns?: string[]; hidden?: string[] } = {}) {

@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { resetUiStore, useUiStore } from '../../store/uiStore'
 import { installFakeShell, type FakeShell } from '../../test/fakeShell'
 import { TableTab } from './TableTab'
 import { hasNextPage, nextSort, perStatementMs, rangeText } from './tableView'
+import { useElementSize } from '../../test/layout'
 
 const CONN = '11111111-1111-4111-8111-111111111111'
 
@@ -81,16 +82,7 @@ const flush = () => act(async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
 })
 
-// happy-dom lays nothing out: give elements a window's size so the grid draws its rows.
-const proto = HTMLElement.prototype as unknown as Record<string, unknown>
-beforeAll(() => {
-  Object.defineProperty(proto, 'clientHeight', { configurable: true, get: () => 800 })
-  Object.defineProperty(proto, 'clientWidth', { configurable: true, get: () => 1200 })
-})
-afterAll(() => {
-  delete proto.clientHeight
-  delete proto.clientWidth
-})
+useElementSize(1200, 800)
 
 beforeEach(() => {
   localStorage.clear()
