@@ -173,8 +173,9 @@ test('a SQLite file: sections with counts, one tab per table, pins, search, refr
       bad.fill(0x5a, 0, 32)
       fs.writeFileSync(file, bad)
       await app.click('button[title="Refresh (Ctrl+R)"]')
+      // The shown table tab reloads on the refresh as well and logs its own failure: not counted.
       const errors = await app.until('the failure in the console', async () => {
-        const e = await app.driver.executeScript('return globalThis.__e2eErrors')
+        const e = (await app.driver.executeScript('return globalThis.__e2eErrors')).filter((t) => !t.startsWith('[ERROR] Failed to fetch table data:'))
         return e.length >= 2 && e
       })
       for (const e of errors) assert.match(e, /^Failed to fetch sidebar items: .+/)
