@@ -3,7 +3,12 @@
 // is closed.
 #include "core/query_engine/runner.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/connection_manager/pool.hpp"
 #include "core/query_engine/runner_detail.hpp"
@@ -11,11 +16,43 @@
 namespace tavrino {
 namespace detail {
 
+// The first repeat of a fired action comes soon (a statement that was still on its way is read
+// within milliseconds), later ones less often, so a statement that ignores the request a while
+// does not bring a flood of them.
+constexpr std::chrono::milliseconds kFirstRepeat{20};
+constexpr std::chrono::milliseconds kLongestRepeat{500};
+
 struct CancelGuard::State {
     std::mutex mu;
+    std::condition_variable cv;
     bool armed = true;
     bool fired = false;
     std::function<void()> action;
+    std::thread repeater;
+
+    // With `mu` held: runs the action and starts repeating it, unless disarmed or already fired.
+    static void fire_locked(const std::shared_ptr<State>& st) {
+        if (!st->armed || st->fired) return;
+        st->fired = true;
+        st->action();
+        try {
+            st->repeater = std::thread([st] { st->repeat(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the request was sent once.
+        }
+    }
+
+    void repeat() {
+        std::unique_lock lk(mu);
+        auto wait = kFirstRepeat;
+        while (!cv.wait_for(lk, wait, [this] { return !armed; })) {
+            try {
+                action();
+            } catch (...) {
+            }
+            wait = std::min(wait * 2, kLongestRepeat);
+        }
+    }
 };
 
 CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<void()> action)
@@ -25,9 +62,7 @@ CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<
         token_ = *token;  // a handle to the same token
         id_ = token_->on_cancel([st = state_] {
             std::lock_guard lk(st->mu);
-            if (!st->armed || st->fired) return;
-            st->fired = true;
-            st->action();
+            State::fire_locked(st);
         });
     }
 }
@@ -35,10 +70,14 @@ CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<
 CancelGuard::~CancelGuard() { disarm(); }
 
 void CancelGuard::disarm() {
+    std::thread repeater;
     {
         std::lock_guard lk(state_->mu);
         state_->armed = false;
+        repeater = std::move(state_->repeater);
     }
+    state_->cv.notify_all();
+    if (repeater.joinable()) repeater.join();
     if (token_ && id_) {
         token_->remove_callback(id_);
         id_ = 0;
@@ -52,9 +91,7 @@ bool CancelGuard::fired() const {
 
 void CancelGuard::fire() {
     std::lock_guard lk(state_->mu);
-    if (!state_->armed || state_->fired) return;
-    state_->fired = true;
-    state_->action();
+    State::fire_locked(state_);
 }
 
 void refuse_nul(std::string_view sql) {
