@@ -274,7 +274,8 @@ TEST_P(Streaming, FinishingRunRemovesOnlyItsOwnToken) {
                                                         : "SELECT 1";
     start(short_sql, id);
     start(long_running(k, "mk" + Uuid::random_v4().to_string().substr(0, 12)), id);
-    std::this_thread::sleep_for(600ms);
+    // The long run sends nothing before its end: the id's first completion is the short run's.
+    ASSERT_TRUE(f.h.sink->wait_for([&](const auto& all) { return ended(all, id); })) << "the short run never ended";
     // The second run is still registered and can be cancelled.
     EXPECT_EQ(f.h.state->running_queries->size(), 1u);
     f.h.call_args("cancel_query", {{"queryId", id}});
