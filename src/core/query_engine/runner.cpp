@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/connection_manager/pool.hpp"
+#include "core/connection_manager/ssh_tunnel.hpp"
 #include "core/query_engine/runner_detail.hpp"
 
 namespace tavrino {
@@ -133,10 +134,13 @@ namespace {
 
 // Runs `body` with a leased connection of the pool's kind; the connection is closed rather than
 // given back when the cursor says so or when a cancel reached a MySQL server (KILL QUERY can
-// also hit the connection's next statement).
+// also hit the connection's next statement). Through a tunnel whose SSH session died while the
+// connection was leased, the failure names the SSH cause ahead of the database client's text
+// (a closed socket).
 template <class PoolT, class Body>
-auto with_lease(PoolT& pool, Body&& body) {
+auto with_lease(PoolT& pool, const SshTunnel* via, Body&& body) {
     auto lease = pool.acquire();
+    const auto leased_at = std::chrono::steady_clock::now();
     bool keep = true;
     try {
         if constexpr (std::is_void_v<decltype(body(*lease, keep))>) {
@@ -147,6 +151,12 @@ auto with_lease(PoolT& pool, Body&& body) {
             if (!keep) lease.discard();
             return r;
         }
+    } catch (const Error& e) {
+        if (!keep) lease.discard();
+        if (via) {
+            if (auto lost = via->lost_since(leased_at)) throw Error(*lost, e);
+        }
+        throw;
     } catch (...) {
         if (!keep) lease.discard();
         throw;
@@ -185,7 +195,7 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
               const runtime::CancellationToken* cancel, bool streaming, bool single) {
     visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
-        with_lease(*kind_pool, [&](auto& c, bool& keep) {
+        with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) {
             if (cancelled_already(cancel)) return;
             auto stop = E::cancel_action(kind_pool, c.native());
             CancelGuard guard(cancel, stop);
@@ -269,7 +279,7 @@ void run_plain(E, typename E::Native conn, std::string_view sql) {
 template <class Body>
 std::uint64_t in_transaction(const PoolHandle& pool, Body&& body) {
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) -> std::uint64_t {
-        return with_lease(*kind_pool, [&](auto& c, bool& keep) -> std::uint64_t {
+        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) -> std::uint64_t {
             run_plain(engine, c.native(), "BEGIN");
             try {
                 std::uint64_t total = body(engine, c.native(), keep);
@@ -320,7 +330,8 @@ QueryResult run_statement(const PoolHandle& pool, std::string_view sql,
                           const std::vector<std::optional<std::string>>& params) {
     using namespace detail;
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
-        return with_lease(*kind_pool, [&](auto& c, bool& keep) { return collect(engine, c.native(), keep, sql, params); });
+        return with_lease(*kind_pool, pool.tunnel.get(),
+                          [&](auto& c, bool& keep) { return collect(engine, c.native(), keep, sql, params); });
     });
 }
 
@@ -328,7 +339,7 @@ std::vector<std::string> prepared_column_names(const PoolHandle& pool, std::stri
     using namespace detail;
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
-        return with_lease(*kind_pool, [&](auto& c, bool&) { return E::prepared_columns(c.native(), sql); });
+        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool&) { return E::prepared_columns(c.native(), sql); });
     });
 }
 
