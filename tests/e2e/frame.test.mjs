@@ -242,6 +242,8 @@ test('the shortcuts answer Ctrl and the command key, and the hints say Ctrl', ()
       await app.driver.executeScript('globalThis.__tavrinoStore.getState().setShowDatabaseSelector(false)')
       await press(app, 'k', { meta: true })
       assert.equal((await state(app, 'showDatabaseSelector')).showDatabaseSelector, true)
+      // The picker is a modal: closed again, so that the tab bar below can be clicked.
+      await app.driver.executeScript('globalThis.__tavrinoStore.getState().setShowDatabaseSelector(false)')
 
       await press(app, 'e')
       await press(app, 'e', { meta: true })
