@@ -141,7 +141,7 @@ export function ExportDialog() {
       footer={footer}
     >
       {step === 'config' ? (
-        <div className="flex flex-col gap-5">
+        <div className="flex flex-col gap-4">
           <section className="flex flex-col gap-2">
             <span className="text-xs font-medium text-(--color-text-secondary)">{X.format}</span>
             <div className="flex rounded-md bg-(--color-background) p-0.5" role="radiogroup">

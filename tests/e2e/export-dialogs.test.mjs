@@ -1,0 +1,233 @@
+// The export dialog of the toolbar and the one-table export of a table view, in the real window;
+// the native save dialog is answered through the shell's queue (or shown and driven by keys).
+import assert from 'node:assert/strict'
+import { randomUUID } from 'node:crypto'
+import { spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { test } from 'node:test'
+import { By, withApp } from './harness.mjs'
+
+const WAIT_MS = 20_000
+const tid = (id) => `[data-testid="${id}"]`
+
+function tempDir(prefix) {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
+  fs.chmodSync(d, 0o755)
+  return d
+}
+
+function sqlite(file, sql) {
+  const r = spawnSync('sqlite3', [file, sql], { encoding: 'utf8' })
+  assert.equal(r.status, 0, r.stderr)
+  return r.stdout
+}
+
+async function waitFor(app, what, check) {
+  let last
+  await app.driver
+    .wait(async () => {
+      last = await check()
+      return !!last
+    }, WAIT_MS)
+    .catch(() => {
+      throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+    })
+  return last
+}
+
+async function connectThroughStore(app, saved) {
+  const err = await app.driver.executeAsyncScript(
+    `const [saved, done] = arguments;
+     const s = globalThis.__tavrinoStore.getState();
+     s.addConnection(saved);
+     s.connect(saved, null).then(() => done(null), (e) => done(String(e)));`,
+    saved,
+  )
+  assert.equal(err, null)
+  await app.driver.wait(async () => (await app.driver.findElements(By.css(tid('toolbar')))).length > 0, WAIT_MS)
+}
+
+const store = (app, script, ...args) => app.driver.executeScript(`const s = globalThis.__tavrinoStore.getState(); ${script}`, ...args)
+
+async function theme(app, name) {
+  await store(app, 's.setThemePreference(arguments[0])', name)
+  await waitFor(app, `the ${name} theme`, () => app.driver.executeScript('return document.documentElement.dataset.theme === arguments[0]', name))
+}
+
+// A picture of the page in both themes, named after the state it shows.
+async function shots(app, name) {
+  for (const t of ['dark', 'light']) {
+    await theme(app, t)
+    await app.screenshot(`${name}-${t}`)
+  }
+  await theme(app, 'dark')
+}
+
+// The text an element holds, as the document has it (WebDriver's visible text can lag a frame).
+const content = (app, css) => app.driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css)
+
+async function waitForContent(app, css, expected) {
+  return waitFor(app, `${css} to read ${expected}`, async () => {
+    const t = await content(app, css)
+    return t !== null && (expected instanceof RegExp ? expected.test(t) : t === expected) && t
+  })
+}
+
+const present = async (app, css) => (await app.driver.findElements(By.css(css))).length > 0
+const chosenTiles = (app) =>
+  app.driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="export-table-tile"][aria-pressed="true"]')].map((e) => e.dataset.table)`,
+  )
+
+function withShop(fn) {
+  const dir = tempDir('tavrino-e2e-export-')
+  const db = path.join(dir, 'shop.db')
+  sqlite(
+    db,
+    `create table users(id integer primary key, name text not null);
+     create table orders(id integer primary key, user_id integer, total real);
+     create table items(id integer primary key, label text);
+     insert into users(name) values ('Ada'), ('Brian'), ('Chen'), ('Dara'), ('Eli'), ('Fay'), ('Gus');
+     insert into orders(user_id, total) values (1, 9.5);
+     create table nums(id integer primary key, n integer, label text);
+     with recursive k(i) as (select 1 union all select i + 1 from k where i < 10)
+       insert into nums(id, n, label) select i, i * 10, 'row ' || i from k;`,
+  )
+  const saved = { id: randomUUID(), name: 'Shop', type: 'Sqlite', database: db, color: 'green', environment: 'local' }
+  return Promise.resolve(fn({ dir, db, saved })).finally(() => fs.rmSync(dir, { recursive: true, force: true }))
+}
+
+test('the export dialog preselects the active table, writes a CSV and offers the JSON name after a format change', async () => {
+  await withShop(({ dir, saved }) =>
+    withApp('export-dialog', async (app) => {
+      await connectThroughStore(app, saved)
+      await store(app, "s.openTab({ type: 'table', title: 'users', tableName: 'users', connectionId: arguments[0] })", saved.id)
+      await app.click('button[aria-label="Export Data"]')
+      await waitFor(app, 'the table tiles', async () => (await app.driver.findElements(By.css(tid('export-table-tile')))).length === 4)
+      assert.deepEqual(await chosenTiles(app), ['users'])
+      assert.equal(await content(app, tid('export-table-count')), 'Select Tables (1)')
+      assert.equal(await content(app, tid('export-path-text')), 'Select where to save...')
+      assert.equal(await app.driver.findElement(By.css(tid('export-start'))).isEnabled(), false)
+      await shots(app, 'export-dialog-config')
+
+      const out = path.join(dir, 'users.csv')
+      await app.queueDialogAnswer('save', out)
+      await app.click(tid('export-path'))
+      await waitForContent(app, tid('export-path-text'), out)
+      await app.click(tid('export-start'))
+      await waitForContent(app, tid('export-heading'), 'Export Complete')
+      assert.equal(await content(app, tid('export-line')), 'Saved to users.csv')
+      const lines = fs.readFileSync(out, 'utf8').split('\n').filter((l) => l !== '')
+      assert.equal(lines.length, 7 + 1, 'the rows and the header')
+      await shots(app, 'export-dialog-complete')
+
+      // Close keeps the choice; a format change empties the path and the next name ends in .json.
+      await app.click(tid('export-close'))
+      assert.equal(await present(app, tid('export-dialog')), false)
+      await app.click('button[aria-label="Export Data"]')
+      await waitForContent(app, tid('export-path-text'), out)
+      await app.click(tid('export-format-json'))
+      assert.equal(await content(app, tid('export-path-text')), 'Select where to save...')
+      const before = app.visibleWindows()
+      await app.showNextDialog('save')
+      await app.click(tid('export-path'))
+      await app.focusNewWindow(before)
+      app.screenshotWindow('export-dialog-save-json')
+      app.xdotool('key', 'Escape')
+      assert.equal(await content(app, tid('export-path-text')), 'Select where to save...', 'a cancel chooses nothing')
+      // The name the chooser was given: accept it as offered.
+      await app.showNextDialog('save')
+      await app.click(tid('export-path'))
+      await app.focusNewWindow(before)
+      app.xdotool('key', 'Return')
+      const chosen = await waitFor(app, 'a path', async () => {
+        const t = await content(app, tid('export-path-text'))
+        return t !== 'Select where to save...' && t
+      })
+      assert.equal(path.basename(chosen), 'users.json')
+
+      // Select All lists every table in the catalog's order; Clear empties the choice.
+      await app.click(tid('export-select-all'))
+      assert.deepEqual(await chosenTiles(app), await app.invoke('get_tables', { connectionId: saved.id }))
+      assert.equal(await content(app, tid('export-table-count')), 'Select Tables (4)')
+      await app.click(tid('export-clear'))
+      assert.equal(await content(app, tid('export-table-count')), 'Select Tables (0)')
+      await app.click(tid('export-format-sql'))
+      assert.equal(await present(app, tid('export-include-schema')), true)
+      assert.equal(await present(app, tid('export-include-data')), true)
+      await app.click('[data-testid="export-table-tile"][data-table="users"]')
+      await shots(app, 'export-dialog-sql')
+
+      // A file that cannot be written ends in the failed state with the core's text.
+      const bad = path.join(dir, 'missing-folder', 'dump.sql')
+      await app.queueDialogAnswer('save', bad)
+      await app.click(tid('export-path'))
+      await waitForContent(app, tid('export-path-text'), bad)
+      await app.click(tid('export-start'))
+      await waitForContent(app, tid('export-heading'), 'Export Failed')
+      assert.equal(await content(app, tid('export-line')), 'An error occurred during export')
+      assert.match(await content(app, tid('export-error')), /No such file or directory/)
+      await shots(app, 'export-dialog-failed')
+      await app.click(tid('export-close'))
+    }),
+  )
+})
+
+// Opens the one-table export as a table tab does, for a view the test describes.
+function openTableExport(app, view) {
+  return app.driver.executeScript('globalThis.__tavrinoTableExport.open(arguments[0])', view)
+}
+
+test('the table export writes exactly the filtered rows in the sort order, survives a cancelled save and shows a file error', async () => {
+  await withShop(({ dir, saved }) =>
+    withApp('table-export', async (app) => {
+      await connectThroughStore(app, saved)
+      const view = {
+        connectionId: saved.id,
+        tableName: 'nums',
+        filters: [
+          { id: 'f1', column: 'n', operator: '>', value: '30', enabled: true },
+          { id: 'f2', column: 'n', operator: '=', value: '50', enabled: false },
+        ],
+        sort: { column: 'n', direction: 'DESC' },
+      }
+      await openTableExport(app, view)
+      await waitForContent(app, tid('table-export-name'), 'nums')
+      await shots(app, 'table-export-dialog')
+
+      // A cancelled save leaves the dialog open and Export usable.
+      await app.queueDialogAnswer('save', null)
+      await app.click(tid('table-export-start'))
+      await waitForContent(app, tid('table-export-start'), 'Export')
+      assert.equal(await app.driver.findElement(By.css(tid('table-export-start'))).isEnabled(), true)
+      assert.equal(await present(app, tid('table-export-error')), false)
+
+      // A path that cannot be created: "Error: " and the system's message; the dialog stays.
+      await app.click(tid('table-export-format-json'))
+      await app.queueDialogAnswer('save', path.join(dir, 'no-such-folder', 'nums.json'))
+      await app.click(tid('table-export-start'))
+      const err = await waitForContent(app, tid('table-export-error'), /^Error: /)
+      assert.match(err, /No such file or directory/)
+      assert.equal(await app.driver.findElement(By.css(tid('table-export-start'))).isEnabled(), true)
+      await shots(app, 'table-export-error')
+
+      const out = path.join(dir, 'nums.json')
+      await app.queueDialogAnswer('save', out)
+      await app.click(tid('table-export-start'))
+      await waitFor(app, 'the dialog to close', async () => !(await app.driver.executeScript('return globalThis.__tavrinoTableExport.isOpen()')))
+      const rows = JSON.parse(fs.readFileSync(out, 'utf8'))
+      assert.deepEqual(
+        rows.map((r) => r.n),
+        [100, 90, 80, 70, 60, 50, 40],
+      )
+      assert.equal(rows[0].label, 'row 10')
+
+      // Each opening starts again with CSV and no error.
+      await openTableExport(app, view)
+      assert.equal(await app.driver.findElement(By.css(tid('table-export-format-csv'))).getAttribute('aria-checked'), 'true')
+      await app.click(tid('table-export-cancel'))
+    }),
+  )
+})
