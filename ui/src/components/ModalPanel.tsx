@@ -66,7 +66,7 @@ export function ErrorBox({ testId, children }: { testId: string; children: React
   return (
     <div
       data-testid={testId}
-      className="max-h-40 overflow-auto whitespace-pre-wrap break-words rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 font-mono text-xs text-red-500"
+      className="max-h-40 w-full overflow-auto whitespace-pre-wrap break-words rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-left font-mono text-xs text-red-700 [[data-theme=dark]_&]:text-red-300"
     >
       {children}
     </div>
