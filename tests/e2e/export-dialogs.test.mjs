@@ -20,7 +20,10 @@ function withShop(fn) {
      insert into orders(user_id, total) values (1, 9.5);
      create table nums(id integer primary key, n integer, label text);
      with recursive k(i) as (select 1 union all select i + 1 from k where i < 10)
-       insert into nums(id, n, label) select i, i * 10, 'row ' || i from k;`,
+       insert into nums(id, n, label) select i, i * 10, 'row ' || i from k;
+     create table big(id integer primary key, word text);
+     with recursive k(i) as (select 1 union all select i + 1 from k where i < 300000)
+       insert into big(id, word) select i, 'word ' || i from k;`,
   )
   const saved = { id: randomUUID(), name: 'Shop', type: 'Sqlite', database: db, color: 'green', environment: 'local' }
   return Promise.resolve(fn({ dir, db, saved })).finally(() => fs.rmSync(dir, { recursive: true, force: true }))
@@ -32,7 +35,7 @@ test('the export dialog preselects the active table, writes a CSV and offers the
       await connectThroughStore(app, saved)
       await store(app, "s.openTab({ type: 'table', title: 'users', tableName: 'users', connectionId: arguments[0] })", saved.id)
       await app.click('button[aria-label="Export Data"]')
-      await waitFor(app, 'the table tiles', async () => (await app.driver.findElements(By.css(tid('export-table-tile')))).length === 4)
+      await waitFor(app, 'the table tiles', async () => (await app.driver.findElements(By.css(tid('export-table-tile')))).length === 5)
       assert.deepEqual(await chosenTiles(app), ['users'])
       assert.equal(await content(app, tid('export-table-count')), 'Select Tables (1)')
       assert.equal(await content(app, tid('export-path-text')), 'Select where to save...')
@@ -78,7 +81,7 @@ test('the export dialog preselects the active table, writes a CSV and offers the
       // Select All lists every table in the catalog's order; Clear empties the choice.
       await app.click(tid('export-select-all'))
       assert.deepEqual(await chosenTiles(app), await app.invoke('get_tables', { connectionId: saved.id }))
-      assert.equal(await content(app, tid('export-table-count')), 'Select Tables (4)')
+      assert.equal(await content(app, tid('export-table-count')), 'Select Tables (5)')
       await app.click(tid('export-clear'))
       assert.equal(await content(app, tid('export-table-count')), 'Select Tables (0)')
       await app.click(tid('export-format-sql'))
@@ -99,6 +102,19 @@ test('the export dialog preselects the active table, writes a CSV and offers the
       assert.match(await content(app, tid('export-error')), /No such file or directory/)
       await shots(app, 'export-dialog-failed')
       await app.click(tid('export-close'))
+
+      // A large table shows its progress while it is written.
+      await app.click('button[aria-label="Export Data"]')
+      await app.click(tid('export-clear'))
+      await app.click('[data-testid="export-table-tile"][data-table="big"]')
+      await app.click(tid('export-format-csv'))
+      const big = path.join(dir, 'big.csv')
+      await app.queueDialogAnswer('save', big)
+      await app.click(tid('export-path'))
+      await waitForContent(app, tid('export-path-text'), big)
+      await app.click(tid('export-start'))
+      await waitForContent(app, tid('export-heading'), 'Export Complete')
+      assert.equal(fs.readFileSync(big, 'utf8').split('\n').filter((l) => l !== '').length, 300_000 + 1)
     }),
   )
 })
