@@ -1,5 +1,7 @@
 #include "exporter/view_export.hpp"
 
+#include "core/error.hpp"
+
 #include "core/dialect/dialect.hpp"
 #include "util/json_writer.hpp"
 #include "exporter/number_text.hpp"

@@ -19,9 +19,6 @@ struct CommandContext {
 
 using CommandFn = std::string (*)(CommandContext&, Args&);
 
-// The answer of a command that is specified but not part of this build yet.
-[[noreturn]] void not_available_yet(const Args& args);
-
 namespace commands {
 // connections
 std::string connect(CommandContext&, Args&);

@@ -160,10 +160,6 @@ CommandFn find_command(std::string_view name) noexcept {
     return nullptr;
 }
 
-void not_available_yet(const Args& args) {
-    throw Error("The command " + args.command() + " is not available yet in this build");
-}
-
 void run_command(CommandFn fn, CommandContext& ctx, std::string_view command,
                  const std::string& args_json, const runtime::Reply& reply) {
     try {

@@ -242,6 +242,8 @@ test('the shortcuts answer Ctrl and the command key, and the hints say Ctrl', ()
       await app.driver.executeScript('globalThis.__tavrinoStore.getState().setShowDatabaseSelector(false)')
       await press(app, 'k', { meta: true })
       assert.equal((await state(app, 'showDatabaseSelector')).showDatabaseSelector, true)
+      // The picker is a real modal: close it before the tab bar is used again.
+      await app.driver.executeScript('globalThis.__tavrinoStore.getState().setShowDatabaseSelector(false)')
 
       await press(app, 'e')
       await press(app, 'e', { meta: true })

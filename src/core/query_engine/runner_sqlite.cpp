@@ -286,10 +286,11 @@ std::uint64_t SqliteEngine::execute_batch(sqlite3* db, std::string_view sql, con
                  " were given");
         }
         sqlite3_reset(stmt.get());
+        // The rows outlive the statement: SQLite reads the values in place instead of copying them.
         for (std::size_t p = 0; p < row.size(); ++p) {
             const int at = static_cast<int>(p + 1);
             int rc = row[p] ? sqlite3_bind_text(stmt.get(), at, row[p]->data(), static_cast<int>(row[p]->size()),
-                                                SQLITE_TRANSIENT)
+                                                SQLITE_STATIC)
                             : sqlite3_bind_null(stmt.get(), at);
             if (rc != SQLITE_OK) fail(db_error(db));
         }

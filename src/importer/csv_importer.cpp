@@ -1,0 +1,95 @@
+#include "importer/csv_importer.hpp"
+
+#include "core/dialect/dialect.hpp"
+#include "core/query_engine/query_engine.hpp"
+#include "core/query_engine/runner.hpp"
+#include "importer/batch_insert.hpp"
+#include "importer/csv_reader.hpp"
+#include "importer/import_task.hpp"
+
+namespace tavrino {
+
+namespace {
+
+// Passes over `n` data records; a refused one counts as passed over. False at the end of file.
+bool skip_records(CsvReader& reader, std::uint64_t n) {
+    CsvRecord rec;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        try {
+            if (!reader.next(rec)) return false;
+        } catch (const CsvError&) {
+        }
+    }
+    return true;
+}
+
+void create_table_if_not_exists(const PoolHandle& target, const CsvImportOptions& o, CsvReader& reader) {
+    std::vector<std::string> columns;
+    if (!o.column_mapping.empty()) {
+        for (const auto& entry : o.column_mapping) columns.push_back(entry.second);
+    } else if (o.has_header) {
+        columns = reader.header().texts();
+    } else {
+        throw Error("Cannot create table without headers or column mapping");
+    }
+    if (columns.empty()) throw Error("Could not determine columns for table creation");
+    const dialect::Kind kind = dialect::kind_of(target.kind);
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + dialect::quote_identifier(o.table_name, kind) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += ", ";
+        sql += dialect::quote_identifier(columns[i], kind) + " TEXT";
+    }
+    sql += ")";
+    run_statement(target, sql);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
+                                                  bool has_header, std::uint32_t skip_rows) {
+    char delim = csv_delimiter_byte(delimiter);
+    CsvReader reader(open_file_source(file_path), delim, has_header);
+    reader.header();
+    if (!skip_records(reader, skip_rows)) return {};
+    std::vector<std::vector<std::string>> out;
+    CsvRecord rec;
+    while (out.size() < kPreviewRecords && reader.next(rec)) out.push_back(rec.texts());
+    return out;
+}
+
+void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
+                   const std::string& import_id, const CsvImportOptions& o) {
+    char delim = csv_delimiter_byte(o.delimiter);
+    CsvReader reader(open_file_source(o.file_path), delim, o.has_header);
+    // The caller's own handle to the pool; the maps are not touched again.
+    PoolHandle target = cm.find_pool(connection_id);
+    const char* dialect = dialect::name(dialect::kind_of(target.kind));
+    if (o.create_table_if_missing) create_table_if_not_exists(target, o, reader);
+    CsvRecord header = reader.header();
+    skip_records(reader, o.skip_rows);
+
+    // A batch size of 0 inserts every record by itself, like 1.
+    const std::uint64_t batch_size = std::max<std::uint64_t>(o.batch_size, 1);
+    std::vector<CsvRecord> batch;  // records keep their storage from batch to batch
+    std::size_t n = 0;
+    std::uint64_t total = 0;
+    std::vector<ParamRow> params;
+    auto insert = [&] {
+        insert_batch(target, o.table_name, std::span<const CsvRecord>(batch.data(), n), header, o.column_mapping,
+                     dialect, &params);
+        total += n;
+        n = 0;
+    };
+    for (;;) {
+        if (n == batch.size()) batch.emplace_back();
+        if (!reader.next(batch[n])) break;
+        if (++n >= batch_size) {
+            insert();
+            send_processing(events, import_id, total);
+        }
+    }
+    if (n > 0) insert();
+    send_complete(events, import_id, total);
+}
+
+}  // namespace tavrino
