@@ -118,24 +118,35 @@ test('an import that ends while the dialog is hidden shows its end when the dial
       await connectThroughStore(app, saved)
       if (!(await importAvailable(app, saved))) return t.skip('the core has no import yet')
       const csv = path.join(dir, 'big.csv')
-      const lines = ['id,word']
-      for (let i = 1; i <= 200_000; i++) lines.push(`${i},w${i}`)
+      const lines = ['id,word,a,b,c,d']
+      for (let i = 1; i <= 200_000; i++) lines.push(`${i},w${i},alpha ${i},beta ${i},gamma ${i},delta ${i}`)
       fs.writeFileSync(csv, lines.join('\n') + '\n')
 
       await openImport(app, csv)
       await app.type(tid('import-table-name'), 'big')
+      const events = await app.collectEvents('import-progress')
       await app.click(tid('import-start'))
-      await waitForContent(app, tid('import-heading'), /Importing Data...|Import Successful/)
-      await shots(app, 'import-dialog-running')
+      // Hidden at once, while the rows are still going in.
       await app.click(tid('import-dialog-close'))
       assert.equal(await present(app, tid('import-dialog')), false)
-      await app.driver.wait(async () => count(db, 'big') === 200_000, LONG_WAIT_MS)
-      // The end event follows the last batch.
-      await new Promise((r) => setTimeout(r, 500))
+      const atHide = await events.read()
+      assert.ok(!atHide.some((e) => e.status !== 'processing'), 'the import was still running when the dialog was hidden')
+      // A look in between: the progress step as it runs.
+      await store(app, 's.setShowImportDialog(true)')
+      if ((await content(app, tid('import-heading'))) === 'Importing Data...') {
+        const shot = await app.screenshot('import-dialog-running-dark')
+        if ((await content(app, tid('import-heading'))) !== 'Importing Data...') fs.rmSync(shot)
+      }
+      await app.click(tid('import-dialog-close'))
+      await app.driver.wait(async () => (await events.read()).some((e) => e.status !== 'processing'), LONG_WAIT_MS)
+      await events.stop()
+      assert.equal(count(db, 'big'), 200_000)
       await store(app, 's.setShowImportDialog(true)')
       await waitFor(app, 'the finished state', async () => (await content(app, tid('import-heading'))) === 'Import Successful')
-      assert.equal(await content(app, tid('import-line')), `Processed ${(200_000).toLocaleString('en-US')} rows`)
+      const n = await app.driver.executeScript('return (200000).toLocaleString()')
+      assert.equal(await content(app, tid('import-line')), `Processed ${n} rows`)
       assert.equal(await present(app, tid('import-close')), true)
+      await app.screenshot('import-dialog-shown-after-end-dark')
       await app.click(tid('import-close'))
     }),
   )
