@@ -8,6 +8,13 @@ import { test } from 'node:test'
 import { By, withApp } from './harness.mjs'
 import { chosenTiles, connectThroughStore, content, present, shots, sqlite, store, tempDir, tid, waitFor, waitForContent } from './dialog-helpers.mjs'
 
+// Answers the next save dialog with `file` and chooses it as the storage path.
+async function choosePath(app, file) {
+  await app.queueDialogAnswer('save', file)
+  await app.click(tid('export-path'))
+  await waitForContent(app, tid('export-path-text'), file)
+}
+
 function withShop(fn) {
   const dir = tempDir('tavrino-e2e-export-')
   const db = path.join(dir, 'shop.db')
@@ -43,9 +50,7 @@ test('the export dialog preselects the active table, writes a CSV and offers the
       await shots(app, 'export-dialog-config')
 
       const out = path.join(dir, 'users.csv')
-      await app.queueDialogAnswer('save', out)
-      await app.click(tid('export-path'))
-      await waitForContent(app, tid('export-path-text'), out)
+      await choosePath(app, out)
       await app.click(tid('export-start'))
       await waitForContent(app, tid('export-heading'), 'Export Complete')
       assert.equal(await content(app, tid('export-line')), 'Saved to users.csv')
@@ -93,9 +98,7 @@ test('the export dialog preselects the active table, writes a CSV and offers the
 
       // A file that cannot be written ends in the failed state with the core's text.
       const bad = path.join(dir, 'missing-folder', 'dump.sql')
-      await app.queueDialogAnswer('save', bad)
-      await app.click(tid('export-path'))
-      await waitForContent(app, tid('export-path-text'), bad)
+      await choosePath(app, bad)
       await app.click(tid('export-start'))
       await waitForContent(app, tid('export-heading'), 'Export Failed')
       assert.equal(await content(app, tid('export-line')), 'An error occurred during export')
@@ -109,9 +112,7 @@ test('the export dialog preselects the active table, writes a CSV and offers the
       await app.click('[data-testid="export-table-tile"][data-table="big"]')
       await app.click(tid('export-format-csv'))
       const big = path.join(dir, 'big.csv')
-      await app.queueDialogAnswer('save', big)
-      await app.click(tid('export-path'))
-      await waitForContent(app, tid('export-path-text'), big)
+      await choosePath(app, big)
       await app.click(tid('export-start'))
       await waitForContent(app, tid('export-heading'), 'Export Complete')
       assert.equal(fs.readFileSync(big, 'utf8').split('\n').filter((l) => l !== '').length, 300_000 + 1)

@@ -8,6 +8,7 @@ import { baseName, safeFileName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
+import { errorText } from '../../lib/errorText'
 import { OutcomeIcon, ended, grouped, outcomeOf, useProgressEvents } from './progress'
 
 const X = T.exportDialog
@@ -18,10 +19,6 @@ interface Progress {
   rowsExported: number | bigint
   status: ExportProgress['status']
   error: string | null
-}
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)
 }
 
 export function ExportDialog() {

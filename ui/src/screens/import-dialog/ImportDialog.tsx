@@ -8,6 +8,7 @@ import { baseName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
+import { errorText } from '../../lib/errorText'
 import { OutcomeIcon, ended, grouped, outcomeOf, useProgressEvents } from '../export-dialog/progress'
 
 const X = T.importDialog
@@ -26,10 +27,6 @@ interface Progress {
   percentage: number | null
   status: ImportProgress['status']
   error: string | null
-}
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)
 }
 
 const INPUT =

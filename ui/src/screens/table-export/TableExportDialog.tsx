@@ -7,6 +7,7 @@ import { ErrorBox, ModalPanel, buttonClass } from '../../components/ModalPanel'
 import { safeFileName } from '../../lib/safeFileName'
 import type { SortConfig } from '../../store/records'
 import { T } from '../../texts'
+import { errorText } from '../../lib/errorText'
 
 const X = T.tableExport
 
@@ -25,10 +26,6 @@ const FORMATS: { format: ExportFormat; label: string; icon: LucideIcon }[] = [
   { format: 'json', label: 'JSON', icon: FileBraces },
   { format: 'sql', label: 'SQL', icon: Database },
 ]
-
-function errorText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e)
-}
 
 // The arguments of one export: every filter travels (the core applies the enabled ones); a tab
 // without sort sends no sort column, an unsorted one sends null.
