@@ -8,84 +8,22 @@
 //   node bench/window_stream_bench.mjs [BUILD_DIR] [ROWS]
 //
 // Quote the ratio, not absolute times: the machines are shared.
-import { spawn } from 'node:child_process'
 import crypto from 'node:crypto'
 import path from 'node:path'
-import readline from 'node:readline'
+import { headlessRounds as headlessFrontDoor, median, pgConnectArgs } from './headless_stream.mjs'
 
 const BUILD = path.resolve(process.argv[2] ?? 'build')
 const ROWS = Number(process.argv[3] ?? 1_000_000)
 const ROUNDS = 3
 process.env.TAVRINO_BIN ??= path.join(BUILD, 'tavrino')
-const HEADLESS = process.env.TAVRINO_HEADLESS_BIN ?? path.join(BUILD, 'tavrino-headless')
 const { openApp } = await import('../tests/e2e/harness.mjs')
 
-for (const v of ['TAVRINO_PG_HOST', 'TAVRINO_PG_PORT', 'TAVRINO_PG_USER', 'TAVRINO_PG_PASSWORD', 'TAVRINO_PG_DB']) {
-  if (!process.env[v]) throw new Error(`${v} is not set: source the env.sh of scripts/services.sh`)
-}
 const SQL =
   "SELECT g::int8 AS id, (g % 1000)::int4 AS n, 'row ' || g AS s, g / 7.0::float8 AS f, " +
   `timestamp '2024-01-01' + g * interval '1 second' AS t FROM generate_series(1, ${ROWS}) g`
 const connectionId = crypto.randomUUID()
-const connectArgs = {
-  config: {
-    id: connectionId,
-    name: 'bench',
-    db_type: 'Postgres',
-    host: process.env.TAVRINO_PG_HOST,
-    port: Number(process.env.TAVRINO_PG_PORT),
-    username: process.env.TAVRINO_PG_USER,
-    database: process.env.TAVRINO_PG_DB,
-    ssl_enabled: false,
-    ssh_enabled: false,
-  },
-  password: process.env.TAVRINO_PG_PASSWORD,
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-
-// The headless front door: one process for all rounds, its answer and event lines read as they come.
-async function headlessRounds() {
-  const child = spawn(HEADLESS, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = readline.createInterface({ input: child.stdout })
-  let waiting = null
-  lines.on('line', (line) => waiting?.(line))
-  let nextId = 1
-  const call = (cmd, args) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++
-      waiting = (line) => {
-        const m = JSON.parse(line)
-        if (m.id !== id) return
-        waiting = null
-        'ok' in m ? resolve(m.ok) : reject(new Error(m.err))
-      }
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
-    })
-  const stream = () =>
-    new Promise((resolve, reject) => {
-      const queryId = crypto.randomUUID()
-      let rows = 0
-      const start = performance.now()
-      waiting = (line) => {
-        const m = JSON.parse(line)
-        if (m.event === 'query-batch' && m.payload.query_id === queryId) rows += m.payload.rows.length
-        else if (m.event === 'query-complete' && m.payload.query_id === queryId) resolve({ ms: performance.now() - start, rows })
-        else if (m.event === 'query-error' && m.payload.query_id === queryId) reject(new Error(m.payload.error))
-        else if ('err' in m) reject(new Error(m.err))
-      }
-      child.stdin.write(JSON.stringify({ id: nextId++, cmd: 'execute_query_streaming', args: { connectionId, queryId, sql: SQL } }) + '\n')
-    })
-  try {
-    await call('connect', connectArgs)
-    const out = []
-    for (let i = 0; i <= ROUNDS; i++) out.push(await stream())
-    return out.slice(1)
-  } finally {
-    child.stdin.end()
-    await new Promise((r) => child.on('exit', r))
-  }
-}
+const connectArgs = pgConnectArgs(connectionId)
+const headlessRounds = () => headlessFrontDoor(BUILD, connectArgs, SQL, ROUNDS)
 
 // The window: the page's own bridge, a listener per query event that only counts rows.
 async function windowRounds() {

@@ -194,6 +194,41 @@ export class App {
     return last
   }
 
+  // Fields of the page's store, as plain JSON.
+  async storeState(...fields) {
+    const text = await this.driver.executeScript(
+      `const s = globalThis.__tavrinoStore.getState();
+       return JSON.stringify(Object.fromEntries(arguments[0].map((f) => [f, s[f]])))`,
+      fields,
+    )
+    return JSON.parse(text)
+  }
+
+  // Waits until `check` answers something truthy and returns it; `what` names it in the error.
+  async until(what, check) {
+    let last
+    await this.driver.wait(async () => !!(last = await check()), WAIT_MS).catch(() => {
+      throw new Error(`timed out waiting for ${what}`)
+    })
+    return last
+  }
+
+  // Starts keeping every command the page posts to the shell (name and arguments, parsed);
+  // `commandsPosted` reads them.
+  recordCommands() {
+    return this.driver.executeScript(`
+      if (globalThis.__e2ePosted) return;
+      const handler = globalThis.webkit.messageHandlers.tavrino;
+      const post = handler.postMessage.bind(handler);
+      const posted = (globalThis.__e2ePosted = []);
+      handler.postMessage = (m) => { try { const o = JSON.parse(m); if (o.cmd) posted.push(m) } catch {} return post(m) };`)
+  }
+
+  async commandsPosted(command) {
+    const texts = await this.driver.executeScript('return globalThis.__e2ePosted ?? []')
+    return texts.map((t) => JSON.parse(t)).filter((m) => command === undefined || m.cmd === command)
+  }
+
   async #bridge(kind, name, args) {
     const r = await this.driver.executeAsyncScript(
       `const [kind, name, args, done] = arguments;
@@ -371,8 +406,9 @@ export class App {
 }
 
 // Starts Xvfb, the driver and the app. `dataHome` is the XDG data folder (a fresh temporary one
-// unless given; pass the same one to a second app to see what the first one stored).
-export async function openApp({ dataHome, env = {} } = {}) {
+// unless given; pass the same one to a second app to see what the first one stored); `args` go
+// to the app after its automation flag.
+export async function openApp({ dataHome, env = {}, args = [] } = {}) {
   if (!fs.existsSync(APP)) throw new Error(`${APP} is not built`)
   const ownsDataHome = !dataHome
   dataHome ??= fs.mkdtempSync(path.join(os.tmpdir(), 'tavrino-e2e-'))
@@ -389,7 +425,7 @@ export async function openApp({ dataHome, env = {} } = {}) {
     }
     delete appEnv.WAYLAND_DISPLAY
     driverProc = await startDriver(appEnv)
-    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] } })
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary: APP, args: ['--automation', ...args] } })
     const driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${driverProc.port}`)), caps)
     await driver.manage().setTimeouts({ script: WAIT_MS, pageLoad: WAIT_MS })
     const app = new App({ driver, xvfb, driverProc, dataHome, ownsDataHome })

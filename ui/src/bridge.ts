@@ -68,7 +68,29 @@ function parseNumber(text: string): number | bigint {
   return Number(text)
 }
 
+// An integer literal of 16 digits or more may not fit a double. A text without one parses the
+// same natively, several times faster (a streamed query's batches come this way). A digit run
+// after ".", "e", "E" or "+" is a fraction or an exponent; one inside a string only costs the
+// slower path.
+function mayHoldLongInteger(text: string): boolean {
+  let run = 0
+  let afterMark = false
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c >= 48 && c <= 57) {
+      run++
+      continue
+    }
+    const mark = c === 46 || c === 101 || c === 69 || c === 43
+    if (run >= 16 && !afterMark && !mark) return true
+    afterMark = mark
+    run = 0
+  }
+  return run >= 16 && !afterMark
+}
+
 export function parseJson(text: string): JsonValue {
+  if (!mayHoldLongInteger(text)) return JSON.parse(text)
   return parse(text, undefined, parseNumber)
 }
 

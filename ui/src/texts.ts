@@ -65,6 +65,24 @@ export const T = {
     hintAfter: ' to Quick Open anything',
   },
 
+  sidebar: {
+    openConnection: `Open Connection (${shortcut('O')})`,
+    closeConnection: (name: string) => `Close ${name}`,
+    noConnection: 'Select a connection to browse objects',
+    searchPlaceholder: 'Search tables, views...',
+    sections: { Pinned: 'Pinned', Table: 'Tables', View: 'Views', Function: 'Functions', Procedure: 'Procedures' },
+    pin: 'Pin to top',
+    unpin: 'Unpin from top',
+    settings: 'Sidebar Settings',
+    displaySettings: 'Display Settings',
+    showConnectionName: 'Show Connection Name',
+    showDbName: 'Show Database Name',
+    objectVisibility: 'Object Visibility',
+    showFunctions: 'Show Functions',
+    showRecent: 'Show Recent',
+    showSystem: 'Show System Schemas',
+  },
+
   console: {
     title: 'Console / SQL Log',
     close: 'Close',
@@ -131,6 +149,56 @@ export const T = {
         ['Cutest outfit', '2015-08-30 21:57:48', 'FALSE'],
       ],
     },
+  },
+
+  // The query tab, its editor, results grid and assistant popover.
+  query: {
+    run: 'RUN',
+    stop: 'STOP',
+    beautify: 'BEAUTIFY',
+    beautifyTooltip: `Format SQL (${IS_MAC ? 'Cmd' : 'Ctrl'}+Shift+F)`,
+    runTooltip: 'Run',
+    stopTooltip: 'Stop',
+    viewData: 'DATA',
+    viewMessage: 'MESSAGE',
+    loading: (n: number) => `⏳ Loading... ${n} rows`,
+    rowsShown: '✓',
+    rowsWord: 'rows',
+    rowsAffected: (n: string) => `✓ ${n} rows affected`,
+    success: '✓ Success',
+    running: 'Running query...',
+    idle: 'Execute a query to see results',
+    noMessages: 'No messages',
+    editorLoading: 'Loading...',
+    logExecutingAll: (t: string) => `[${t}] Executing query...`,
+    logExecuting: (t: string) => `[${t}] Executing...`,
+    logError: (t: string, text: string) => `[${t}] Error: ${text}`,
+    logAffected: (t: string, rows: string, ms: string, affected: string) =>
+      `[${t}] Query complete: ${rows} rows fetched in ${ms}ms. ${affected} rows affected.`,
+    logExecuted: (t: string, ms: string) => `[${t}] Query executed successfully in ${ms}ms.`,
+    logFetched: (t: string, rows: string, ms: string) => `[${t}] Query complete: ${rows} rows fetched in ${ms}ms`,
+    cancelFailed: 'Failed to cancel query:',
+    formatFailed: 'Failed to format SQL:',
+  },
+
+  resultsGrid: {
+    rowNumberHeader: '#',
+    nullCell: 'NULL',
+    loadingMore: 'Loading more...',
+    noResults: 'No results to display',
+  },
+
+  ai: {
+    button: 'AI',
+    tooltip: `Generate SQL with AI (${IS_MAC ? 'Cmd' : 'Ctrl'}+I)`,
+    title: 'Text to SQL',
+    close: 'Close',
+    placeholder: 'e.g. Show top 5 users by order amount...',
+    enterHint: 'Press Enter ↵',
+    submit: 'Submit',
+    generating: 'Generating...',
+    failed: 'Failed to generate SQL',
+    logError: 'AI generation error:',
   },
 
   welcome: {

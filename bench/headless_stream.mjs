@@ -1,0 +1,75 @@
+// The headless front door as a stream reference for the window benches: one process for all
+// rounds, its answer and event lines read as they come, rows only counted.
+import { spawn } from 'node:child_process'
+import crypto from 'node:crypto'
+import path from 'node:path'
+import readline from 'node:readline'
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+
+// The test PostgreSQL of scripts/services.sh as `connect` reads it.
+export function pgConnectArgs(connectionId, name = 'bench') {
+  for (const v of ['TAVRINO_PG_HOST', 'TAVRINO_PG_PORT', 'TAVRINO_PG_USER', 'TAVRINO_PG_PASSWORD', 'TAVRINO_PG_DB']) {
+    if (!process.env[v]) throw new Error(`${v} is not set: source the env.sh of scripts/services.sh`)
+  }
+  return {
+    config: {
+      id: connectionId,
+      name,
+      db_type: 'Postgres',
+      host: process.env.TAVRINO_PG_HOST,
+      port: Number(process.env.TAVRINO_PG_PORT),
+      username: process.env.TAVRINO_PG_USER,
+      database: process.env.TAVRINO_PG_DB,
+      ssl_enabled: false,
+      ssh_enabled: false,
+    },
+    password: process.env.TAVRINO_PG_PASSWORD,
+  }
+}
+
+// `rounds` streams of `sql` after one warm-up: [{ ms, rows }], wall time from the call to the
+// last row.
+export async function headlessRounds(buildDir, connectArgs, sql, rounds) {
+  const bin = process.env.TAVRINO_HEADLESS_BIN ?? path.join(buildDir, 'tavrino-headless')
+  const connectionId = connectArgs.config.id
+  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const lines = readline.createInterface({ input: child.stdout })
+  let waiting = null
+  lines.on('line', (line) => waiting?.(line))
+  let nextId = 1
+  const call = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++
+      waiting = (line) => {
+        const m = JSON.parse(line)
+        if (m.id !== id) return
+        waiting = null
+        'ok' in m ? resolve(m.ok) : reject(new Error(m.err))
+      }
+      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
+    })
+  const stream = () =>
+    new Promise((resolve, reject) => {
+      const queryId = crypto.randomUUID()
+      let rows = 0
+      const start = performance.now()
+      waiting = (line) => {
+        const m = JSON.parse(line)
+        if (m.event === 'query-batch' && m.payload.query_id === queryId) rows += m.payload.rows.length
+        else if (m.event === 'query-complete' && m.payload.query_id === queryId) resolve({ ms: performance.now() - start, rows })
+        else if (m.event === 'query-error' && m.payload.query_id === queryId) reject(new Error(m.payload.error))
+        else if ('err' in m) reject(new Error(m.err))
+      }
+      child.stdin.write(JSON.stringify({ id: nextId++, cmd: 'execute_query_streaming', args: { connectionId, queryId, sql } }) + '\n')
+    })
+  try {
+    await call('connect', connectArgs)
+    const out = []
+    for (let i = 0; i <= rounds; i++) out.push(await stream())
+    return out.slice(1)
+  } finally {
+    child.stdin.end()
+    await new Promise((r) => child.on('exit', r))
+  }
+}
