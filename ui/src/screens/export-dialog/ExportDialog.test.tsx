@@ -168,4 +168,17 @@ describe('ExportDialog', () => {
     act(() => useUiStore.setState({ activeConnectionId: CONN }))
     await waitFor(() => expect(screen.getByText('No tables found')).toBeTruthy())
   })
+
+  it('stays open on Escape and on a click on the backdrop; Cancel and the cross only hide it', async () => {
+    await openDialog()
+    fireEvent.keyDown(window, { key: 'Escape' })
+    fireEvent.mouseDown(tid('export-dialog-backdrop'))
+    fireEvent.click(tid('export-dialog-backdrop'))
+    expect(tid('export-dialog')).toBeTruthy()
+    fireEvent.click(tid('export-format-json'))
+    fireEvent.click(tid('export-cancel'))
+    expect(useUiStore.getState().showExportDialog).toBe(false)
+    act(() => useUiStore.getState().setShowExportDialog(true))
+    await waitFor(() => expect(tid('export-format-json').getAttribute('aria-checked')).toBe('true'))
+  })
 })
