@@ -35,13 +35,14 @@ export async function waitFor(app, what, check) {
   return last
 }
 
-export async function connectThroughStore(app, saved) {
+export async function connectThroughStore(app, saved, password = null) {
   const err = await app.driver.executeAsyncScript(
-    `const [saved, done] = arguments;
+    `const [saved, password, done] = arguments;
      const s = globalThis.__tavrinoStore.getState();
      s.addConnection(saved);
-     s.connect(saved, null).then(() => done(null), (e) => done(String(e)));`,
+     s.connect(saved, password).then(() => done(null), (e) => done(String(e)));`,
     saved,
+    password,
   )
   assert.equal(err, null)
   await app.driver.wait(async () => (await app.driver.findElements(By.css(tid('toolbar')))).length > 0, WAIT_MS)
@@ -79,3 +80,15 @@ export const chosenTiles = (app) =>
     `return [...document.querySelectorAll('[data-testid="export-table-tile"][aria-pressed="true"]')].map((e) => e.dataset.table)`,
   )
 
+
+// Runs SQL on the test PostgreSQL server with its own client.
+export function psql(sql) {
+  const env = process.env
+  const r = spawnSync(
+    path.join(env.TAVRINO_PG_BIN, 'psql'),
+    ['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-h', env.TAVRINO_PG_SOCKET_DIR, '-p', env.TAVRINO_PG_PORT, '-U', env.TAVRINO_PG_USER, '-d', env.TAVRINO_PG_DB, '-c', sql],
+    { encoding: 'utf8', env: { ...env, PGPASSWORD: env.TAVRINO_PG_PASSWORD } },
+  )
+  assert.equal(r.status, 0, r.stderr)
+  return r.stdout
+}

@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
 import { By, withApp } from './harness.mjs'
-import { chosenTiles, connectThroughStore, content, present, shots, sqlite, store, tempDir, tid, waitFor, waitForContent } from './dialog-helpers.mjs'
+import { chosenTiles, connectThroughStore, content, present, psql, shots, sqlite, store, tempDir, tid, waitFor, waitForContent } from './dialog-helpers.mjs'
 
 // Answers the next save dialog with `file` and chooses it as the storage path.
 async function choosePath(app, file) {
@@ -175,4 +175,41 @@ test('the table export writes exactly the filtered rows in the sort order, survi
       await app.click(tid('table-export-cancel'))
     }),
   )
+})
+
+test('the table export of a PostgreSQL table outside the default schema reads that schema', { skip: !process.env.TAVRINO_PG_PORT && 'needs the test servers' }, async () => {
+  const env = process.env
+  const schema = `e2e_export_${randomUUID().slice(0, 8)}`
+  psql(`create schema ${schema};
+        create table ${schema}.ledger(id integer primary key, note text);
+        insert into ${schema}.ledger values (1, 'one'), (2, 'two, with comma'), (3, 'three'), (4, 'four');`)
+  const dir = tempDir('tavrino-e2e-export-pg-')
+  try {
+    await withApp('table-export-pg-schema', async (app) => {
+      const saved = {
+        id: randomUUID(), name: 'e2e pg', type: 'Postgres', host: env.TAVRINO_PG_HOST, port: Number(env.TAVRINO_PG_PORT),
+        username: env.TAVRINO_PG_USER, database: env.TAVRINO_PG_DB,
+      }
+      await connectThroughStore(app, saved, env.TAVRINO_PG_PASSWORD)
+      await openTableExport(app, {
+        connectionId: saved.id,
+        tableName: 'ledger',
+        schema,
+        filters: [{ id: 'f', column: 'id', operator: '>', value: '1', enabled: true }],
+        sort: { column: 'id', direction: 'DESC' },
+      })
+      const out = path.join(dir, 'ledger.csv')
+      await app.queueDialogAnswer('save', out)
+      await app.click(tid('table-export-start'))
+      await waitFor(app, 'the dialog to close', async () => !(await app.driver.executeScript('return globalThis.__tavrinoTableExport.isOpen()')))
+      const lines = fs.readFileSync(out, 'utf8').split('\n').filter((l) => l !== '')
+      assert.equal(lines.length, 3 + 1)
+      assert.match(lines[1], /^4,four$/)
+      assert.match(lines[2], /^3,three$/)
+      assert.match(lines[3], /^2,"two, with comma"$/)
+    })
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true })
+    psql(`drop schema ${schema} cascade;`)
+  }
 })
