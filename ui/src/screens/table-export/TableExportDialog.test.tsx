@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest'
 import type { FilterConfig } from '../../api'
 import type { SortConfig } from '../../store/records'
 import { dialogShell } from '../../test/dialogShell'
+import { exposeTableExportToAutomation } from './automationMount'
 import { TableExportDialog } from './TableExportDialog'
 
 const CONN = '11111111-1111-4111-8111-111111111111'
@@ -116,5 +117,15 @@ describe('TableExportDialog', () => {
     view.rerender(<TableExportDialog open={false} onClose={onClose} connectionId={CONN} tableName="orders" filters={FILTERS} />)
     view.rerender(<TableExportDialog open onClose={onClose} connectionId={CONN} tableName="orders" filters={FILTERS} />)
     expect(tid('table-export-format-csv').getAttribute('aria-checked')).toBe('true')
+  })
+
+  it('opens for automation in a root of its own and closes itself', async () => {
+    exposeTableExportToAutomation()
+    const hook = (globalThis as unknown as { __tavrinoTableExport: { open(p: object): void; isOpen(): boolean } }).__tavrinoTableExport
+    act(() => hook.open({ connectionId: CONN, tableName: 'orders', filters: [] }))
+    await waitFor(() => expect(screen.getByTestId('table-export-name').textContent).toBe('orders'))
+    fireEvent.click(tid('table-export-cancel'))
+    await waitFor(() => expect(hook.isOpen()).toBe(false))
+    expect(screen.queryByTestId('table-export-dialog')).toBeNull()
   })
 })
