@@ -8,8 +8,7 @@ import { baseName, safeFileName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { errorText } from '../../lib/errorText'
-import { OutcomeIcon, ended, grouped, outcomeOf, useProgressEvents } from './progress'
+import { OutcomeIcon, grouped, useProgressRun } from './progress'
 
 const X = T.exportDialog
 const FORMATS: ExportFormat[] = ['csv', 'json', 'sql']
@@ -36,14 +35,13 @@ export function ExportDialog() {
   const [format, setFormat] = useState<ExportFormat>('csv')
   const [includeSchema, setIncludeSchema] = useState(true)
   const [includeData, setIncludeData] = useState(true)
-  const [exporting, setExporting] = useState(false)
-  const [startError, setStartError] = useState<string | null>(null)
-  const [progress, setProgress] = useState<Progress | null>(null)
-
-  useProgressEvents('export-progress', exportId, (p) => p.export_id, (p) => {
-    setProgress({ currentTable: p.current_table, rowsExported: p.rows_exported, status: p.status, error: p.error })
-    if (ended(p.status)) setExporting(false)
-  })
+  const run = useProgressRun(
+    'export-progress',
+    exportId,
+    (p) => p.export_id,
+    (p): Progress => ({ currentTable: p.current_table, rowsExported: p.rows_exported, status: p.status, error: p.error }),
+  )
+  const { progress, startError, outcome, running: exporting } = run
 
   // The table list of the shown connection; a late answer for an earlier one is dropped.
   const load = useRef(0)
@@ -76,31 +74,17 @@ export function ExportDialog() {
 
   const start = async () => {
     if (connectionId === null) return
-    setStartError(null)
-    setProgress(null)
-    setExporting(true)
     setStep('progress')
-    try {
-      await exportData({
-        connectionId,
-        exportId,
-        options: { tables, output_path: outputPath, format, include_schema: includeSchema, include_data: includeData },
-      })
-    } catch (e) {
-      setStartError(errorText(e))
-      setExporting(false)
-    }
+    const options = { tables, output_path: outputPath, format, include_schema: includeSchema, include_data: includeData }
+    await run.begin(() => exportData({ connectionId, exportId, options }))
   }
 
   const close = () => {
     setShow(false)
     setStep('config')
-    setProgress(null)
-    setStartError(null)
-    setExporting(false)
+    run.reset()
   }
 
-  const outcome = outcomeOf(progress?.status, startError)
   const finished = outcome !== 'running'
 
   const footer =

@@ -1,8 +1,9 @@
 // What the import and export dialogs share: hearing their progress events, and the progress
 // step's icon and heading.
 import { CircleAlert, CircleCheck, LoaderCircle } from 'lucide-react'
-import { useEffect, useRef } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { onEvent, type EventPayloads, type ProgressStatus } from '../../api'
+import { errorText } from '../../lib/errorText'
 
 type ProgressEvent = 'import-progress' | 'export-progress'
 
@@ -56,4 +57,45 @@ export function OutcomeIcon({ outcome }: { outcome: Outcome }) {
 // Digits grouped as the locale writes them; exact for 64-bit counts.
 export function grouped(n: number | bigint | null | undefined): string {
   return (n ?? 0).toLocaleString()
+}
+
+interface Shown {
+  status: ProgressStatus
+  error: string | null
+}
+
+// One background run of a dialog: its start, the progress its events bring, and how it ended.
+// `read` turns an accepted event into what the dialog shows.
+export function useProgressRun<E extends ProgressEvent, P extends Shown>(
+  event: E,
+  id: string,
+  idOf: (p: EventPayloads[E]) => string,
+  read: (p: EventPayloads[E]) => P,
+) {
+  const [progress, setProgress] = useState<P | null>(null)
+  const [running, setRunning] = useState(false)
+  const [startError, setStartError] = useState<string | null>(null)
+  useProgressEvents(event, id, idOf, (p) => {
+    const shown = read(p)
+    setProgress(shown)
+    if (ended(shown.status)) setRunning(false)
+  })
+  // Starts the work; a start the core refuses keeps its text.
+  const begin = async (call: () => Promise<unknown>) => {
+    setStartError(null)
+    setProgress(null)
+    setRunning(true)
+    try {
+      await call()
+    } catch (e) {
+      setStartError(errorText(e))
+      setRunning(false)
+    }
+  }
+  const reset = () => {
+    setProgress(null)
+    setStartError(null)
+    setRunning(false)
+  }
+  return { progress, running, startError, outcome: outcomeOf(progress?.status, startError), begin, reset }
 }

@@ -8,8 +8,7 @@ import { baseName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { errorText } from '../../lib/errorText'
-import { OutcomeIcon, ended, grouped, outcomeOf, useProgressEvents } from '../export-dialog/progress'
+import { OutcomeIcon, grouped, useProgressRun } from '../export-dialog/progress'
 
 const X = T.importDialog
 
@@ -47,14 +46,13 @@ export function ImportDialog() {
   const [hasHeader, setHasHeader] = useState(true)
   const [delimiter, setDelimiter] = useState(',')
   const [stopOnError, setStopOnError] = useState(false)
-  const [importing, setImporting] = useState(false)
-  const [startError, setStartError] = useState<string | null>(null)
-  const [progress, setProgress] = useState<Progress | null>(null)
-
-  useProgressEvents('import-progress', importId, (p) => p.import_id, (p) => {
-    setProgress({ rowsProcessed: p.rows_processed, totalRows: p.total_rows, percentage: p.percentage, status: p.status, error: p.error })
-    if (ended(p.status)) setImporting(false)
-  })
+  const run = useProgressRun(
+    'import-progress',
+    importId,
+    (p) => p.import_id,
+    (p): Progress => ({ rowsProcessed: p.rows_processed, totalRows: p.total_rows, percentage: p.percentage, status: p.status, error: p.error }),
+  )
+  const { progress, startError, outcome, running: importing } = run
 
   if (!show) return null
 
@@ -75,45 +73,34 @@ export function ImportDialog() {
 
   const start = async () => {
     if (filePath === null || connectionId === null) return
-    setStartError(null)
-    setProgress(null)
-    setImporting(true)
     setStep('progress')
-    try {
-      if (kind === 'csv') {
-        await importCsv({
-          connectionId,
-          importId,
-          options: {
-            file_path: filePath,
-            table_name: tableName,
-            create_table_if_missing: createTable,
-            has_header: hasHeader,
-            delimiter,
-            skip_rows: 0,
-            batch_size: 1000,
-            column_mapping: {},
-          },
-        })
-      } else {
-        await importSqlDump({ connectionId, importId, options: { file_path: filePath, stop_on_error: stopOnError } })
-      }
-    } catch (e) {
-      setStartError(errorText(e))
-      setImporting(false)
-    }
+    await run.begin(() =>
+      kind === 'csv'
+        ? importCsv({
+            connectionId,
+            importId,
+            options: {
+              file_path: filePath,
+              table_name: tableName,
+              create_table_if_missing: createTable,
+              has_header: hasHeader,
+              delimiter,
+              skip_rows: 0,
+              batch_size: 1000,
+              column_mapping: {},
+            },
+          })
+        : importSqlDump({ connectionId, importId, options: { file_path: filePath, stop_on_error: stopOnError } }),
+    )
   }
 
   const close = () => {
     setShow(false)
     setStep('selection')
-    setProgress(null)
     setFilePath(null)
-    setStartError(null)
-    setImporting(false)
+    run.reset()
   }
 
-  const outcome = outcomeOf(progress?.status, startError)
   const canStart = !importing && filePath !== null && connectionId !== null && (kind === 'sql' || tableName !== '')
 
   let footer
