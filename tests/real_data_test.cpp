@@ -114,7 +114,9 @@ TEST_P(RealData, NonFiniteFloatsComeBackAsTheirTexts) {
         return false;
     }));
     for (const auto& e : db.h.sink->events()) {
-        if (e.name == "query-batch" && e.value()["query_id"] == qid) EXPECT_EQ(e.value()["rows"], expected);
+        if (e.name == "query-batch" && e.value()["query_id"] == qid) {
+            EXPECT_EQ(e.value()["rows"], expected);
+        }
     }
 }
 
@@ -206,7 +208,9 @@ TEST_P(RealData, TableCommandsReadTheGivenSchema) {
         EXPECT_EQ(db.ok("get_table_structure", args("shared", schema))["columns"].size(), 2u);
         EXPECT_TRUE(db.call("get_table_metadata", args("shared", schema)).ok);
     }
-    if (db.kind() == Kind::Postgres) EXPECT_EQ(db.ok("get_table_metadata", args("shared", std::nullopt))["comment"], nullptr);
+    if (db.kind() == Kind::Postgres) {
+        EXPECT_EQ(db.ok("get_table_metadata", args("shared", std::nullopt))["comment"], nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, RealData, ::testing::Values(Kind::Postgres, Kind::MySql, Kind::Sqlite), param_name);

@@ -707,7 +707,9 @@ TEST_F(SshSessions, ADeadSessionIsReplacedForTheNextConnection) {
             auto a = h.call_args("execute_query", {{"connectionId", cfg.id.to_string()}, {"sql", "SELECT 'after'"}});
             ok = a.ok;
             // A query that still meets the dead session says so.
-            if (!ok) EXPECT_NE(a.payload.find("SSH"), std::string::npos) << a.payload;
+            if (!ok) {
+                EXPECT_NE(a.payload.find("SSH"), std::string::npos) << a.payload;
+            }
         }
         EXPECT_TRUE(ok) << "no query worked within a second of the session's death";
         EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'still'"), "still");

@@ -8,32 +8,24 @@
 #include <mysql.h>
 #include <sqlite3.h>
 
+#include "core/free_with.hpp"
+
 namespace tavrino {
 
-struct PgResultFree {
-    void operator()(PGresult* r) const noexcept { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+using PgResult = std::unique_ptr<PGresult, FreeWith<&PQclear>>;
+using MySqlResult = std::unique_ptr<MYSQL_RES, FreeWith<&mysql_free_result>>;
 
-struct MySqlResultFree {
-    void operator()(MYSQL_RES* r) const noexcept { mysql_free_result(r); }
-};
-using MySqlResult = std::unique_ptr<MYSQL_RES, MySqlResultFree>;
-
+namespace detail {
 // Closing a statement first reads what it still has to deliver, so the connection can take the
 // next command.
-struct MySqlStmtClose {
-    void operator()(MYSQL_STMT* s) const noexcept {
-        mysql_stmt_free_result(s);
-        while (mysql_stmt_next_result(s) == 0) mysql_stmt_free_result(s);
-        mysql_stmt_close(s);
-    }
-};
-using MySqlStmt = std::unique_ptr<MYSQL_STMT, MySqlStmtClose>;
+inline void close_mysql_statement(MYSQL_STMT* s) noexcept {
+    mysql_stmt_free_result(s);
+    while (mysql_stmt_next_result(s) == 0) mysql_stmt_free_result(s);
+    mysql_stmt_close(s);
+}
+}  // namespace detail
 
-struct SqliteStmtFinalize {
-    void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalize>;
+using MySqlStmt = std::unique_ptr<MYSQL_STMT, FreeWith<&detail::close_mysql_statement>>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, FreeWith<&sqlite3_finalize>>;
 
 }  // namespace tavrino

@@ -1,12 +1,11 @@
 #include "core/records.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <optional>
-#include <type_traits>
 
 #include <nlohmann/json.hpp>
+
+#include "core/record_fields.hpp"
 
 namespace tavrino {
 
@@ -41,23 +40,11 @@ std::string quoted_debug(const std::string& s) {
     return out;
 }
 
+}  // namespace
+
 // ---- the field lists: one per record, read by the reader and the writer alike ----
 
-// Fields<R>::each(record, f) calls f(key, member) for every field of R in its JSON order;
-// `name` is the record's name in the readers' messages.
-template <class R>
-struct Fields;
-
-#define TAVRINO_RECORD(Type, ...)                          \
-    template <>                                           \
-    struct Fields<Type> {                                 \
-        static constexpr const char* name = #Type;        \
-        template <class R, class F>                       \
-        static void each(R& r, F&& f) { __VA_ARGS__ }     \
-    };
-// A field whose key is the member's name, and one whose key differs.
-#define TAVRINO_FIELD(member) f(#member, r.member);
-#define TAVRINO_FIELD_AS(key, member) f(key, r.member);
+namespace record_fields {
 
 TAVRINO_RECORD(ConnectionConfig, TAVRINO_FIELD(id) TAVRINO_FIELD(name) TAVRINO_FIELD(db_type)
                TAVRINO_FIELD(host) TAVRINO_FIELD(port) TAVRINO_FIELD(username) TAVRINO_FIELD(database)
@@ -89,25 +76,7 @@ TAVRINO_RECORD(QueryErrorPayload, TAVRINO_FIELD(error) TAVRINO_FIELD(query_id))
 TAVRINO_RECORD(ImportProgress, TAVRINO_FIELD(import_id) TAVRINO_FIELD(rows_processed) TAVRINO_FIELD(total_rows)
                TAVRINO_FIELD(percentage) TAVRINO_FIELD(status) TAVRINO_FIELD(error))
 
-#undef TAVRINO_FIELD_AS
-#undef TAVRINO_FIELD
-#undef TAVRINO_RECORD
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-// One field of a record being read: its name, whether it is required, and how to read its value.
-struct Field {
-    const char* name;
-    bool required;
-    std::function<void(const json&)> read;  // called with a non-null value, or null for optional
-};
-
-// Reads a record from an object (keys in byte order, unknown keys skipped, missing required
-// fields reported in field order) or from an array in field order.
-void read_record(const json& v, const std::string& struct_name, std::vector<Field>& fields) {
+void read_record(const json& v, std::string_view struct_name, const std::vector<Field>& fields) {
     if (v.is_object()) {
         std::vector<bool> seen(fields.size(), false);
         for (auto it = v.begin(); it != v.end(); ++it) {
@@ -121,7 +90,7 @@ void read_record(const json& v, const std::string& struct_name, std::vector<Fiel
             }
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (!seen[i] && fields[i].required) {
+            if (!seen[i] && fields[i].presence == Presence::required) {
                 throw ReadError(std::string("missing field `") + fields[i].name + "`");
             }
         }
@@ -131,8 +100,9 @@ void read_record(const json& v, const std::string& struct_name, std::vector<Fiel
         std::size_t n = v.size();
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i >= n) {
+                if (fields[i].presence == Presence::defaulted) continue;
                 throw ReadError("invalid length " + std::to_string(n) + ", expected struct " +
-                                struct_name + " with " + std::to_string(fields.size()) + " elements");
+                                std::string(struct_name) + " with " + std::to_string(fields.size()) + " elements");
             }
             fields[i].read(v[i]);
         }
@@ -141,10 +111,10 @@ void read_record(const json& v, const std::string& struct_name, std::vector<Fiel
         }
         return;
     }
-    fail_invalid_type(v, "struct " + struct_name);
+    fail_invalid_type(v, "struct " + std::string(struct_name));
 }
 
-}  // namespace
+}  // namespace record_fields
 
 std::string describe_found(const json& v) {
     switch (v.type()) {
@@ -225,40 +195,9 @@ DatabaseType read_database_type(const json& v) {
     throw ReadError("unknown variant `" + name + "`, expected one of `Postgres`, `MySql`, `Sqlite`");
 }
 
-namespace {
+ConnectionConfig read_connection_config(const json& v) { return record_fields::read_fields<ConnectionConfig>(v); }
 
-// The reader of a field's value by the member's type.
-void read_value(const json& v, std::string& dst) { dst = read_text(v); }
-void read_value(const json& v, bool& dst) { dst = read_bool(v); }
-void read_value(const json& v, std::uint16_t& dst) { dst = read_u16(v); }
-void read_value(const json& v, Uuid& dst) { dst = read_uuid(v); }
-void read_value(const json& v, DatabaseType& dst) { dst = read_database_type(v); }
-template <class T>
-void read_value(const json& v, std::optional<T>& dst) {
-    if (v.is_null()) {
-        dst.reset();
-    } else {
-        read_value(v, dst.emplace());
-    }
-}
-
-template <class R>
-R read_fields(const json& v) {
-    R r;
-    std::vector<Field> fields;
-    Fields<R>::each(r, [&](const char* key, auto& member) {
-        constexpr bool optional = is_optional<std::remove_cvref_t<decltype(member)>>::value;
-        fields.push_back({key, !optional, [&member](const json& x) { read_value(x, member); }});
-    });
-    read_record(v, Fields<R>::name, fields);
-    return r;
-}
-
-}  // namespace
-
-ConnectionConfig read_connection_config(const json& v) { return read_fields<ConnectionConfig>(v); }
-
-FilterConfig read_filter_config(const json& v) { return read_fields<FilterConfig>(v); }
+FilterConfig read_filter_config(const json& v) { return record_fields::read_fields<FilterConfig>(v); }
 
 std::vector<FilterConfig> read_filter_list(const json& v) {
     if (!v.is_array()) fail_invalid_type(v, "a sequence");
@@ -299,53 +238,7 @@ void write_cell(JsonWriter& w, const Cell& c) {
     }
 }
 
-namespace {
-
-// The writer of a field's value by the member's type.
-void write_value(JsonWriter& w, const std::string& v) { w.string(v); }
-void write_value(JsonWriter& w, bool v) { w.boolean(v); }
-void write_value(JsonWriter& w, std::uint64_t v) { w.u64(v); }
-void write_value(JsonWriter& w, std::uint32_t v) { w.u64(v); }
-void write_value(JsonWriter& w, float v) { w.f32(v); }  // not finite: null
-void write_value(JsonWriter& w, const Uuid& v) { w.string(v.to_string()); }
-void write_value(JsonWriter& w, SidebarItemType v) { w.string(to_string(v)); }
-void write_value(JsonWriter& w, const Cell& v) { write_cell(w, v); }
-template <class T>
-void write_value(JsonWriter& w, const std::optional<T>& v);
-template <class T>
-void write_value(JsonWriter& w, const std::vector<T>& v);
-template <class R>
-concept Record = requires { sizeof(Fields<R>); };
-template <Record R>
-void write_value(JsonWriter& w, const R& r);
-
-template <class T>
-void write_value(JsonWriter& w, const std::optional<T>& v) {
-    if (v) {
-        write_value(w, *v);
-    } else {
-        w.null();
-    }
-}
-
-template <class T>
-void write_value(JsonWriter& w, const std::vector<T>& v) {
-    w.begin_array();
-    for (const auto& e : v) write_value(w, e);
-    w.end_array();
-}
-
-template <Record R>
-void write_value(JsonWriter& w, const R& r) {
-    w.begin_object();
-    Fields<R>::each(r, [&](const char* key, const auto& member) {
-        w.key(key);
-        write_value(w, member);
-    });
-    w.end_object();
-}
-
-}  // namespace
+using record_fields::write_value;
 
 void write_row(JsonWriter& w, const Row& r) { write_value(w, r); }
 void write_text_list(JsonWriter& w, const std::vector<std::string>& v) { write_value(w, v); }

@@ -10,16 +10,9 @@
 
 #include <libssh/libssh.h>
 
-namespace tavrino {
+#include "core/free_with.hpp"
 
-// A deleter calling `Free` on a non-null handle.
-template <auto Free>
-struct FreeWith {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        if (p) Free(p);
-    }
-};
+namespace tavrino {
 
 using AddrInfoList = std::unique_ptr<addrinfo, FreeWith<&freeaddrinfo>>;
 
