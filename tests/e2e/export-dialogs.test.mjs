@@ -121,8 +121,10 @@ test('the export dialog preselects the active table, writes a CSV and offers the
 })
 
 // Opens the one-table export as a table tab does, for a view the test describes.
-function openTableExport(app, view) {
-  return app.driver.executeScript('globalThis.__tavrinoTableExport.open(arguments[0])', view)
+// The dialog renders a moment after the call.
+async function openTableExport(app, view) {
+  await app.driver.executeScript('globalThis.__tavrinoTableExport.open(arguments[0])', view)
+  await waitFor(app, 'the table export dialog', () => present(app, tid('table-export-dialog')))
 }
 
 test('the table export writes exactly the filtered rows in the sort order, survives a cancelled save and shows a file error', async () => {
