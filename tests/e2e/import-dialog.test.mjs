@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { test } from 'node:test'
 import { withApp } from './harness.mjs'
-import { connectThroughStore, content, present, shots, sqlite, store, tempDir, tid, waitFor, waitForContent } from './dialog-helpers.mjs'
+import { connectThroughStore, content, present, shots, sqlite, store, tempDir, theme, tid, waitFor, waitForContent } from './dialog-helpers.mjs'
 
 const LONG_WAIT_MS = 120_000
 
@@ -117,6 +117,7 @@ test('an import that ends while the dialog is hidden shows its end when the dial
     withApp('import-hidden', async (app) => {
       await connectThroughStore(app, saved)
       if (!(await importAvailable(app, saved))) return t.skip('the core has no import yet')
+      await theme(app, 'dark')
       const csv = path.join(dir, 'big.csv')
       const lines = ['id,word,a,b,c,d']
       for (let i = 1; i <= 200_000; i++) lines.push(`${i},w${i},alpha ${i},beta ${i},gamma ${i},delta ${i}`)
@@ -146,7 +147,7 @@ test('an import that ends while the dialog is hidden shows its end when the dial
       const n = await app.driver.executeScript('return (200000).toLocaleString()')
       assert.equal(await content(app, tid('import-line')), `Processed ${n} rows`)
       assert.equal(await present(app, tid('import-close')), true)
-      await app.screenshot('import-dialog-shown-after-end-dark')
+      await shots(app, 'import-dialog-shown-after-end')
       await app.click(tid('import-close'))
     }),
   )
