@@ -228,7 +228,9 @@ test('PostgreSQL: streams, replaced runs, DDL, errors and history in one query t
     await closeButtons[0].click()
     await app.driver.wait(async () => (await store(app, `s.tabs.some((t) => t.id === '${id}')`)) === false, 5000)
     await waitNothingRunning(app, probe.saved.id, 'e2e_closed_tab')
-    assert.equal((await store(app, 's.queryHistory')).length, history.length)
+    // The table tab opened meanwhile records its own page load; the query tab recorded nothing.
+    const kept = (await store(app, 's.queryHistory')).filter((h) => !h.sql.startsWith('SELECT * FROM "z"'))
+    assert.equal(kept.length, history.length)
 
     // Beautify in the PostgreSQL dialect keeps casts and JSON operators whole.
     await openQueryTab(app)

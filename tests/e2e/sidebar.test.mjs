@@ -173,8 +173,9 @@ test('a SQLite file: sections with counts, one tab per table, pins, search, refr
       bad.fill(0x5a, 0, 32)
       fs.writeFileSync(file, bad)
       await app.click('button[title="Refresh (Ctrl+R)"]')
+      // The shown table tab reloads on the refresh as well and logs its own failure: not counted.
       const errors = await app.until('the failure in the console', async () => {
-        const e = await app.driver.executeScript('return globalThis.__e2eErrors')
+        const e = (await app.driver.executeScript('return globalThis.__e2eErrors')).filter((t) => !t.startsWith('[ERROR] Failed to fetch table data:'))
         return e.length >= 2 && e
       })
       for (const e of errors) assert.match(e, /^Failed to fetch sidebar items: .+/)
@@ -280,9 +281,15 @@ test('PostgreSQL with two schemas: the catalog’s items and kinds, and a same-n
       const ref = { connectionId: tab.connectionId, tableName: tab.tableName, schema: tab.schema }
       await app.invoke('get_table_count', ref)
       await app.invoke('get_table_structure', ref)
+      // The table tabs send their own calls too: each one names its tab's table and schema.
       for (const cmd of ['get_table_count', 'get_table_structure']) {
-        const [posted] = await app.commandsPosted(cmd)
-        assert.deepEqual(posted.args, { connectionId: saved.id, tableName: 'users', schema: 'sales' })
+        const posted = await app.commandsPosted(cmd)
+        assert.ok(posted.some((m) => m.args.schema === 'sales'), `${cmd} went out for sales.users`)
+        for (const m of posted) {
+          assert.equal(m.args.connectionId, saved.id)
+          assert.equal(m.args.tableName, 'users')
+          assert.ok(['public', 'sales'].includes(m.args.schema), `${cmd} names the schema: ${JSON.stringify(m.args)}`)
+        }
       }
       // Every catalog request the window made went out for this connection alone.
       const asked = await app.commandsPosted('get_sidebar_items')
