@@ -131,16 +131,23 @@ test('the table export writes exactly the filtered rows in the sort order, survi
   await withShop(({ dir, saved }) =>
     withApp('table-export', async (app) => {
       await connectThroughStore(app, saved)
-      const view = {
-        connectionId: saved.id,
-        tableName: 'nums',
-        filters: [
-          { id: 'f1', column: 'n', operator: '>', value: '30', enabled: true },
-          { id: 'f2', column: 'n', operator: '=', value: '50', enabled: false },
-        ],
-        sort: { column: 'n', direction: 'DESC' },
+      // The table tab with one enabled and one disabled filter, sorted DESC.
+      await store(app, "s.openTab({ type: 'table', title: 'nums', tableName: 'nums', connectionId: arguments[0] })", saved.id)
+      await store(
+        app,
+        `const id = s.activeTabId;
+         s.setFilters(id, [
+           { id: 'f1', column: 'n', operator: '>', value: '30', enabled: true },
+           { id: 'f2', column: 'n', operator: '=', value: '50', enabled: false },
+         ]);
+         s.setSortConfig(id, { column: 'n', direction: 'DESC' });`,
+      )
+      const openFromTab = async () => {
+        await waitFor(app, 'the Export button of the status bar', () => present(app, tid('export-table')))
+        await app.click(tid('export-table'))
+        await waitFor(app, 'the table export dialog', () => present(app, tid('table-export-dialog')))
       }
-      await openTableExport(app, view)
+      await openFromTab()
       await waitForContent(app, tid('table-export-name'), 'nums')
       await shots(app, 'table-export-dialog')
 
@@ -163,7 +170,7 @@ test('the table export writes exactly the filtered rows in the sort order, survi
       const out = path.join(dir, 'nums.json')
       await app.queueDialogAnswer('save', out)
       await app.click(tid('table-export-start'))
-      await waitFor(app, 'the dialog to close', async () => !(await app.driver.executeScript('return globalThis.__tavrinoTableExport.isOpen()')))
+      await waitFor(app, 'the dialog to close', async () => !(await present(app, tid('table-export-dialog'))))
       const rows = JSON.parse(fs.readFileSync(out, 'utf8'))
       assert.deepEqual(
         rows.map((r) => r.n),
@@ -172,7 +179,7 @@ test('the table export writes exactly the filtered rows in the sort order, survi
       assert.equal(rows[0].label, 'row 10')
 
       // Each opening starts again with CSV and no error.
-      await openTableExport(app, view)
+      await openFromTab()
       assert.equal(await app.driver.findElement(By.css(tid('table-export-format-csv'))).getAttribute('aria-checked'), 'true')
       await app.click(tid('table-export-cancel'))
     }),
