@@ -22,15 +22,22 @@ export function sqlite(file, sql) {
   return r.stdout
 }
 
+// Polls `check` until it gives a true value; a check that throws (the document changing under a
+// query) counts as not yet.
 export async function waitFor(app, what, check) {
-  let last
+  let last, failure
   await app.driver
     .wait(async () => {
-      last = await check()
+      try {
+        last = await check()
+      } catch (e) {
+        failure = e
+        return false
+      }
       return !!last
     }, WAIT_MS)
     .catch(() => {
-      throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
+      throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)}${failure ? `, error: ${failure.message}` : ''})`)
     })
   return last
 }
