@@ -3,6 +3,7 @@
 // state the screens show.
 import { callShell, invoke, listen, open, save, toJson } from './bridge'
 import { useUiStore } from './store/uiStore'
+import { exposeTableExportToAutomation } from './screens/table-export/automationMount'
 
 export function exposeBridgeToAutomation(): void {
   if (typeof navigator === 'undefined' || !navigator.webdriver) return
@@ -16,4 +17,5 @@ export function exposeBridgeToAutomation(): void {
     configurable: false,
     writable: false,
   })
+  exposeTableExportToAutomation()
 }

@@ -268,7 +268,15 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
           </div>
         )}
       </div>
-      <TableExportDialog open={exportOpen} onClose={() => setExportOpen(false)} connectionId={connectionId} tableName={tableName} schema={schema} />
+      <TableExportDialog
+        open={exportOpen}
+        onClose={() => setExportOpen(false)}
+        connectionId={connectionId}
+        tableName={tableName}
+        schema={schema}
+        filters={filters}
+        sort={tab?.sortConfig ?? null}
+      />
     </section>
   )
 }
