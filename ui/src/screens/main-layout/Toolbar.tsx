@@ -78,6 +78,17 @@ function useDatabaseList(connectionId: string | null, database: string | null) {
   }, [connectionId, database, setDatabases, setActiveDatabase])
 }
 
+// The database menu hangs below its crumb but never past the window's right edge, where it
+// would be cut off and make the workspace scroll sideways.
+const MENU_WIDTH = 256
+const WINDOW_MARGIN = 4
+function databaseMenuLeft(root: HTMLElement | null, crumb: HTMLElement | null): number {
+  if (!root || !crumb) return 0
+  const rootLeft = root.getBoundingClientRect().left
+  const room = window.innerWidth - WINDOW_MARGIN - MENU_WIDTH - rootLeft
+  return Math.max(WINDOW_MARGIN - rootLeft, Math.min(crumb.offsetLeft, room))
+}
+
 interface Prompt {
   visible: boolean
   connection: SavedConnection | null
@@ -140,7 +151,8 @@ function Breadcrumb() {
   const matches = databases.filter((d) => d.toLowerCase().includes(search.toLowerCase()))
 
   const name = active?.name ?? T.breadcrumb.noConnection
-  // A crumb keeps its dot, label and icons; only its name gives up width.
+  // A crumb keeps its dot, label and icons; only its name gives up width, down to a few letters
+  // (each crumb's least width below).
   const crumb = 'flex items-center gap-1 overflow-hidden rounded px-1 py-1 hover:bg-(--color-hover-surface)'
   const menu = 'absolute top-full z-40 mt-1 rounded-md border border-(--color-border) bg-(--color-surface) shadow-xl'
   const item = 'flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-(--color-hover-surface)'
@@ -158,7 +170,7 @@ function Breadcrumb() {
             setConnectionMenu((v) => !v)
             setDatabaseMenu(false)
           }}
-          className={`${crumb} shrink`}
+          className={`${crumb} min-w-[106px] shrink`}
         >
           <span className="h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: colorHex(active?.color) }} data-testid="connection-dot" />
           <span className="shrink-0 text-[10px] font-semibold tracking-wide text-(--color-text-secondary)">{T.breadcrumb.local}</span>
@@ -178,7 +190,7 @@ function Breadcrumb() {
                 setDatabaseMenu((v) => !v)
                 setConnectionMenu(false)
               }}
-              className={`${crumb} shrink-[4]`}
+              className={`${crumb} min-w-[46px] shrink-[2]`}
             >
               <Database size={12} className="shrink-0 text-(--color-text-muted)" />
               <span className="min-w-0 max-w-[120px] truncate">{activeDatabase}</span>
@@ -186,7 +198,7 @@ function Breadcrumb() {
           </>
         )}
         {activeTable && (
-          <span className="flex shrink-[16] items-center gap-1 overflow-hidden" data-testid="breadcrumb-table" title={activeTable}>
+          <span className="flex min-w-[54px] shrink-[16] items-center gap-1 overflow-hidden" data-testid="breadcrumb-table" title={activeTable}>
             <ChevronRight size={12} className="shrink-0 text-(--color-text-muted)" />
             <Table size={12} className="shrink-0 text-(--color-accent)" />
             <span className="min-w-0 truncate font-semibold text-(--color-accent)">{activeTable.toUpperCase()}</span>
@@ -223,7 +235,7 @@ function Breadcrumb() {
       )}
 
       {databaseMenu && activeDatabase && (
-        <div data-testid="database-menu" className={`${menu} w-64`} style={{ left: databaseCrumbRef.current?.offsetLeft ?? 0 }}>
+        <div data-testid="database-menu" className={`${menu} w-64`} style={{ left: databaseMenuLeft(rootRef.current, databaseCrumbRef.current) }}>
           <div className="flex items-center gap-2 border-b border-(--color-border) px-2 py-1.5">
             <Search size={12} className="shrink-0 text-(--color-text-muted)" />
             <input
@@ -288,7 +300,7 @@ export function Toolbar() {
       data-testid="toolbar"
       className="flex h-10 shrink-0 items-center justify-between gap-1 border-b border-(--color-border) bg-(--color-surface) px-2"
     >
-      <div className="flex shrink-0 items-center gap-0.5">
+      <div className="flex shrink-0 items-center">
         <IconButton icon={RefreshCw} label={t.refresh} onClick={triggerRefresh} />
         <IconButton icon={SquareTerminal} label={t.sqlTerminal} onClick={() => openQueryTab(useUiStore.getState())} />
         <IconButton icon={Database} label={t.openDatabase} onClick={() => setShowDatabaseSelector(true)} />
@@ -301,7 +313,7 @@ export function Toolbar() {
         <ModeChip />
       </div>
       <Breadcrumb />
-      <div className="flex shrink-0 items-center gap-0.5">
+      <div className="flex shrink-0 items-center">
         <AppearanceButton scope="sqlEditor" variant="toolbar" />
         <ToolbarSeparator />
         <IconButton icon={PanelLeft} label={t.toggleSidebar} active={panels.sidebar} aria-pressed={panels.sidebar} onClick={() => togglePanel('sidebar')} />
