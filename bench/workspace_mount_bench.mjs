@@ -3,6 +3,11 @@
 // script thread in the two seconds after it. Each round opens a new window (a cold page); a
 // second connect in the same page is measured too, for what is cold and what is not.
 //
+// A window that has just been shown delivers its first animation frames late whatever the page
+// does (the "idle" figure: the first frame of a page that does nothing, asked for as soon as the
+// page is ready). Connecting in that moment adds that wait to the workspace's figures, so the
+// cold round first waits for frames to come steadily and reports the idle wait on its own.
+//
 //   node bench/workspace_mount_bench.mjs [BUILD_DIR] [ROUNDS]
 //
 // Target: connect to first workspace frame under 300 ms, no frame over 100 ms. Quote ratios,
@@ -49,14 +54,29 @@ const CONNECT = `
   requestAnimationFrame(frame);
   s.connect(saved, null).catch((e) => done({ error: String(e) }));`
 
+// Answers with the delay of the first frame asked for now, once ten frames in a row came on time.
+const SETTLE = `
+  const done = arguments[0];
+  const t0 = performance.now(); let first = null, last = t0, steady = 0;
+  const frame = () => {
+    const now = performance.now();
+    if (first === null) first = now - t0;
+    steady = now - last < 50 ? steady + 1 : 0;
+    last = now;
+    if (steady >= 10) done(first); else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`
+
 const saved = () => ({ id: crypto.randomUUID(), name: 'shop', type: 'Sqlite', database: file })
 const cold = []
 const warm = []
+const idle = []
 try {
   for (let i = 0; i < ROUNDS; i++) {
     const app = await openApp()
     try {
       await app.driver.manage().setTimeouts({ script: 60_000 })
+      idle.push(await app.driver.executeAsyncScript(SETTLE))
       const a = await app.driver.executeAsyncScript(CONNECT, saved())
       if (a.error) throw new Error(a.error)
       cold.push(a)
@@ -79,5 +99,6 @@ const line = (name, xs) =>
       `longest frame median ${ms(median(xs.map((x) => x.longestFrame)))}; longest script stretch median ${ms(median(xs.map((x) => x.longestBusy)))}`,
   )
 console.log(`== first workspace of a window, SQLite, ${ROUNDS} windows`)
-line('cold page', cold)
+console.log(`idle new window: first frame after the page is ready median ${ms(median(idle))} (${idle.map(ms).join(', ')}), with no connect at all`)
+line('cold page, frames settled', cold)
 line('same page again', warm)
