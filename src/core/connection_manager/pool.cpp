@@ -397,14 +397,15 @@ void Pool<Conn>::Lease::give_back() noexcept {
         std::lock_guard lk(core->mu);
         ++core->testing;
     }
-    auto created = created_;
     // std::function copies what it holds: the connection travels in a shared box.
-    auto box = std::make_shared<std::unique_ptr<Conn>>(std::move(conn_));
+    std::shared_ptr<std::unique_ptr<Conn>> box;
     try {
-        runtime::spawn([core, box, created] { core->finish_give_back(std::move(*box), created, true); });
+        box = std::make_shared<std::unique_ptr<Conn>>(std::move(conn_));
+        runtime::spawn([core, box, created = created_] { core->finish_give_back(std::move(*box), created, true); });
     } catch (...) {
         // No task could be queued: the test runs here instead.
-        if (*box) core->finish_give_back(std::move(*box), created, true);
+        if (box && *box) conn_ = std::move(*box);
+        if (conn_) core->finish_give_back(std::move(conn_), created_, true);
     }
 }
 
