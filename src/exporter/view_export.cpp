@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 
 #include "core/dialect/dialect.hpp"
+#include "core/error.hpp"
 #include "util/json_writer.hpp"
 #include "exporter/number_text.hpp"
 #include "exporter/row_converters.hpp"
