@@ -1,7 +1,5 @@
 #include "exporter/view_export.hpp"
 
-#include "core/error.hpp"
-
 #include "core/dialect/dialect.hpp"
 #include "core/error.hpp"
 #include "util/json_writer.hpp"
