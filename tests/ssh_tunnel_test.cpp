@@ -716,6 +716,59 @@ TEST_F(SshSessions, ADeadSessionIsReplacedForTheNextConnection) {
     }
 }
 
+// A statement running through the session when it dies fails naming the SSH failure, not only
+// with the database client's view of a closed socket; a plain query and a streamed one alike.
+TEST_F(SshSessions, ARunningStatementFailsNamingTheLostSession) {
+    for (auto kind : {DatabaseType::Postgres, DatabaseType::MySql}) {
+        const bool pg = kind == DatabaseType::Postgres;
+        SCOPED_TRACE(pg ? "postgres" : "mysql");
+        Harness h;
+        auto cfg = connected(h, kind);
+        const std::string conn = cfg.id.to_string();
+        // Marked: statements of earlier runs may still sleep on the server, whose client went away.
+        const std::string sleep = std::string(pg ? "SELECT pg_sleep(30)" : "SELECT SLEEP(30)") + " /* mk" +
+                                  Uuid::random_v4().to_string().substr(0, 12) + " */";
+        const std::string stream_id = Uuid::random_v4().to_string();
+        auto started =
+            h.call_args("execute_query_streaming", {{"connectionId", conn}, {"queryId", stream_id}, {"sql", sleep}});
+        ASSERT_EQ(started.payload, "null");
+        test::Answer plain;
+        std::thread runner([&] { plain = h.call_args("execute_query", {{"connectionId", conn}, {"sql", sleep}}); });
+        // Both statements are running on the server before the session dies.
+        const std::string count_running =
+            pg ? "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" + sleep + "'"
+               : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = '" + sleep + "'";
+        bool running = false;
+        for (int i = 0; i < 100 && !running; ++i) {
+            std::this_thread::sleep_for(50ms);
+            auto a = h.call_args("execute_query", {{"connectionId", conn}, {"sql", count_running}});
+            running = a.ok && json::parse(a.payload)["rows"][0][0] == 2;
+        }
+        const int killed = kill_session_servers(ssh_port());
+        const auto killed_at = std::chrono::steady_clock::now();
+        runner.join();
+        ASSERT_TRUE(running) << "the statements did not start";
+        ASSERT_GE(killed, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 5s);
+        ASSERT_FALSE(plain.ok);
+        EXPECT_EQ(plain.payload.rfind("SSH tunnel lost: ", 0), 0u) << plain.payload;
+        ASSERT_TRUE(h.sink->wait_for(
+            [&](const auto& all) {
+                for (const auto& e : all) {
+                    if (e.name == "query-error" || e.name == "query-complete") return true;
+                }
+                return false;
+            },
+            5s));
+        for (const auto& e : h.sink->events()) {
+            EXPECT_EQ(e.name, "query-error");
+            EXPECT_EQ(e.value()["error"].get<std::string>().rfind("SSH tunnel lost: ", 0), 0u) << e.payload;
+        }
+        // The next statement goes through a new session.
+        EXPECT_EQ(pg_query(h, cfg.id, "SELECT 'after'"), "after");
+    }
+}
+
 // When no new session can be opened (here its host key no longer matches), opening a connection
 // fails with the SSH text instead of the database client's view of a closed socket.
 TEST_F(SshSessions, ANewSessionThatFailsIsReportedAsTheTunnelsLoss) {

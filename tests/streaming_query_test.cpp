@@ -2,10 +2,12 @@
 // cancellation that also stops the statement on the server, and token bookkeeping.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
+#include "core/query_engine/runner_detail.hpp"
 #include "query_fixture.hpp"
 
 namespace tavrino {
@@ -272,7 +274,8 @@ TEST_P(Streaming, FinishingRunRemovesOnlyItsOwnToken) {
                                                         : "SELECT 1";
     start(short_sql, id);
     start(long_running(k, "mk" + Uuid::random_v4().to_string().substr(0, 12)), id);
-    std::this_thread::sleep_for(600ms);
+    // The long run sends nothing before its end: the id's first completion is the short run's.
+    ASSERT_TRUE(f.h.sink->wait_for([&](const auto& all) { return ended(all, id); })) << "the short run never ended";
     // The second run is still registered and can be cancelled.
     EXPECT_EQ(f.h.state->running_queries->size(), 1u);
     f.h.call_args("cancel_query", {{"queryId", id}});
@@ -350,6 +353,41 @@ TEST_P(Streaming, CancelRightAtTheStartStopsTheStatement) {
     }
     for (int i = 0; i < 500 && runtime::running_tasks() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(runtime::running_tasks(), 0u) << "a cancelled run still runs";
+}
+
+// A server may drop a stop request that reaches a session before it has read its statement
+// (PostgreSQL does when the backend still waits for input): once fired, the request is sent again
+// until the run ends, and never after.
+TEST(CancelGuard, AFiredRequestIsRepeatedUntilDisarmed) {
+    std::atomic<int> sent{0};
+    runtime::CancellationToken token;
+    detail::CancelGuard guard(&token, [&] { ++sent; });
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(sent.load(), 0) << "sent before any cancel";
+    token.cancel();
+    EXPECT_EQ(sent.load(), 1);
+    for (int i = 0; i < 200 && sent.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(sent.load(), 3) << "the request was not sent again";
+    guard.disarm();
+    int at_disarm = sent.load();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(sent.load(), at_disarm) << "sent after the run ended";
+    EXPECT_TRUE(guard.fired());
+}
+
+TEST(CancelGuard, ARunStoppedByItsReaderIsRepeatedTooAndAnUnfiredGuardSendsNothing) {
+    std::atomic<int> sent{0};
+    {
+        detail::CancelGuard idle(nullptr, [&] { ++sent; });
+    }
+    EXPECT_EQ(sent.load(), 0);
+    detail::CancelGuard guard(nullptr, [&] { ++sent; });
+    guard.fire();
+    guard.fire();
+    EXPECT_EQ(sent.load(), 1);
+    for (int i = 0; i < 200 && sent.load() < 2; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(sent.load(), 2);
+    // The destructor disarms: the repeats end with the guard.
 }
 
 TEST(StreamingCommand, UnknownConnectionAndUpperCaseId) {

@@ -49,6 +49,7 @@ ConnectionRecord open_record(const ConnectionConfig& config, const std::optional
             endpoint = TunnelEndpoint{r.tunnel->remote_host(), r.tunnel->local_port()};
         }
         r.pool = PoolHandle::of(open_pool<K>(K::settings(config, password, endpoint), r.tunnel));
+        r.pool.tunnel = r.tunnel;
     } else {
         auto path = K::settings(config, password, std::nullopt);
         try {

@@ -25,6 +25,9 @@ struct PoolHandle {
     std::shared_ptr<PgPool> postgres;
     std::shared_ptr<MySqlPool> mysql;
     std::shared_ptr<SqlitePool> sqlite;
+    // The tunnel the pool's connections go through, when there is one: a statement that fails
+    // because the tunnel's SSH session died says so.
+    std::shared_ptr<SshTunnel> tunnel;
 
     // The pool of kind P (nullptr when the handle is of another kind).
     template <class P>

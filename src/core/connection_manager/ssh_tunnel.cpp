@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
@@ -42,14 +43,24 @@ bool path_exists(const std::string& p) {
 }
 
 // What a tunnel's sessions tell the tunnel: the text of the last session that died, until a
-// new one works.
+// new one works, and the last death with its time (kept after a new session works), so that a
+// statement which was running when its session died can name the cause.
 struct TunnelHealth {
+    using Clock = std::chrono::steady_clock;
     std::mutex mu;
     std::optional<std::string> lost;
+    std::optional<std::string> last_death;
+    Clock::time_point died_at{};
 
     void set_lost(std::string text) {
         std::lock_guard lk(mu);
         lost = std::move(text);
+    }
+    void session_died(const std::string& text) {
+        std::lock_guard lk(mu);
+        lost = text;
+        last_death = text;
+        died_at = Clock::now();
     }
     void clear() {
         std::lock_guard lk(mu);
@@ -58,6 +69,11 @@ struct TunnelHealth {
     std::optional<std::string> get() {
         std::lock_guard lk(mu);
         return lost;
+    }
+    std::optional<std::string> death_since(Clock::time_point t) {
+        std::lock_guard lk(mu);
+        if (last_death && died_at >= t) return last_death;
+        return std::nullopt;
     }
 };
 
@@ -83,10 +99,11 @@ struct Session {
 
     ssh_session get() const noexcept { return handle.get(); }
 
-    // A read or write on the session failed with the library's text `why`.
+    // A read or write on the session failed with the library's text `why`. Only the first
+    // failure counts: the others on the same session follow from it (and say less).
     void died(const std::string& why) {
-        dead = true;
-        if (health) health->set_lost("SSH tunnel lost: " + why);
+        if (dead.exchange(true)) return;
+        if (health) health->session_died("SSH tunnel lost: " + why);
     }
 };
 
@@ -372,6 +389,10 @@ const std::string& SshTunnel::remote_host() const noexcept {
 
 std::optional<std::string> SshTunnel::lost() const {
     return accept_task_->health->get();
+}
+
+std::optional<std::string> SshTunnel::lost_since(std::chrono::steady_clock::time_point since) const {
+    return accept_task_->health->death_since(since);
 }
 
 std::optional<std::string> home_directory() {

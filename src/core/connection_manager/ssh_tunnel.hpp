@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ public:
     // "SSH tunnel lost: ..." with the library's text while the session died and no new one
     // could be opened yet (a new one is opened for the next forwarded connection); else nothing.
     std::optional<std::string> lost() const;
+    // "SSH tunnel lost: ..." when a session of the tunnel died at or after `since` (a new one may
+    // be working by now): a connection that was in use since then and failed went down with it.
+    std::optional<std::string> lost_since(std::chrono::steady_clock::time_point since) const;
 
 private:
     std::shared_ptr<detail::TunnelListener> accept_task_;

@@ -3,19 +3,57 @@
 // is closed.
 #include "core/query_engine/runner.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/connection_manager/pool.hpp"
+#include "core/connection_manager/ssh_tunnel.hpp"
 #include "core/query_engine/runner_detail.hpp"
 
 namespace tavrino {
 namespace detail {
 
+// The first repeat of a fired action comes soon (a statement that was still on its way is read
+// within milliseconds), later ones less often, so a statement that ignores the request a while
+// does not bring a flood of them.
+constexpr std::chrono::milliseconds kFirstRepeat{20};
+constexpr std::chrono::milliseconds kLongestRepeat{500};
+
 struct CancelGuard::State {
     std::mutex mu;
+    std::condition_variable cv;
     bool armed = true;
     bool fired = false;
     std::function<void()> action;
+    std::thread repeater;
+
+    // With `mu` held: runs the action and starts repeating it, unless disarmed or already fired.
+    static void fire_locked(const std::shared_ptr<State>& st) {
+        if (!st->armed || st->fired) return;
+        st->fired = true;
+        st->action();
+        try {
+            st->repeater = std::thread([st] { st->repeat(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the request was sent once.
+        }
+    }
+
+    void repeat() {
+        std::unique_lock lk(mu);
+        auto wait = kFirstRepeat;
+        while (!cv.wait_for(lk, wait, [this] { return !armed; })) {
+            try {
+                action();
+            } catch (...) {
+            }
+            wait = std::min(wait * 2, kLongestRepeat);
+        }
+    }
 };
 
 CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<void()> action)
@@ -25,9 +63,7 @@ CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<
         token_ = *token;  // a handle to the same token
         id_ = token_->on_cancel([st = state_] {
             std::lock_guard lk(st->mu);
-            if (!st->armed || st->fired) return;
-            st->fired = true;
-            st->action();
+            State::fire_locked(st);
         });
     }
 }
@@ -35,10 +71,14 @@ CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<
 CancelGuard::~CancelGuard() { disarm(); }
 
 void CancelGuard::disarm() {
+    std::thread repeater;
     {
         std::lock_guard lk(state_->mu);
         state_->armed = false;
+        repeater = std::move(state_->repeater);
     }
+    state_->cv.notify_all();
+    if (repeater.joinable()) repeater.join();
     if (token_ && id_) {
         token_->remove_callback(id_);
         id_ = 0;
@@ -52,9 +92,7 @@ bool CancelGuard::fired() const {
 
 void CancelGuard::fire() {
     std::lock_guard lk(state_->mu);
-    if (!state_->armed || state_->fired) return;
-    state_->fired = true;
-    state_->action();
+    State::fire_locked(state_);
 }
 
 void refuse_nul(std::string_view sql) {
@@ -96,10 +134,13 @@ namespace {
 
 // Runs `body` with a leased connection of the pool's kind; the connection is closed rather than
 // given back when the cursor says so or when a cancel reached a MySQL server (KILL QUERY can
-// also hit the connection's next statement).
+// also hit the connection's next statement). Through a tunnel whose SSH session died while the
+// connection was leased, the failure names the SSH cause ahead of the database client's text
+// (a closed socket).
 template <class PoolT, class Body>
-auto with_lease(PoolT& pool, Body&& body) {
+auto with_lease(PoolT& pool, const SshTunnel* via, Body&& body) {
     auto lease = pool.acquire();
+    const auto leased_at = std::chrono::steady_clock::now();
     bool keep = true;
     try {
         if constexpr (std::is_void_v<decltype(body(*lease, keep))>) {
@@ -110,6 +151,12 @@ auto with_lease(PoolT& pool, Body&& body) {
             if (!keep) lease.discard();
             return r;
         }
+    } catch (const Error& e) {
+        if (!keep) lease.discard();
+        if (via) {
+            if (auto lost = via->lost_since(leased_at)) throw Error(*lost, e);
+        }
+        throw;
     } catch (...) {
         if (!keep) lease.discard();
         throw;
@@ -148,7 +195,7 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
               const runtime::CancellationToken* cancel, bool streaming, bool single) {
     visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
-        with_lease(*kind_pool, [&](auto& c, bool& keep) {
+        with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) {
             if (cancelled_already(cancel)) return;
             auto stop = E::cancel_action(kind_pool, c.native());
             CancelGuard guard(cancel, stop);
@@ -232,7 +279,7 @@ void run_plain(E, typename E::Native conn, std::string_view sql) {
 template <class Body>
 std::uint64_t in_transaction(const PoolHandle& pool, Body&& body) {
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) -> std::uint64_t {
-        return with_lease(*kind_pool, [&](auto& c, bool& keep) -> std::uint64_t {
+        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) -> std::uint64_t {
             run_plain(engine, c.native(), "BEGIN");
             try {
                 std::uint64_t total = body(engine, c.native(), keep);
@@ -283,7 +330,8 @@ QueryResult run_statement(const PoolHandle& pool, std::string_view sql,
                           const std::vector<std::optional<std::string>>& params) {
     using namespace detail;
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
-        return with_lease(*kind_pool, [&](auto& c, bool& keep) { return collect(engine, c.native(), keep, sql, params); });
+        return with_lease(*kind_pool, pool.tunnel.get(),
+                          [&](auto& c, bool& keep) { return collect(engine, c.native(), keep, sql, params); });
     });
 }
 
@@ -291,7 +339,7 @@ std::vector<std::string> prepared_column_names(const PoolHandle& pool, std::stri
     using namespace detail;
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
-        return with_lease(*kind_pool, [&](auto& c, bool&) { return E::prepared_columns(c.native(), sql); });
+        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool&) { return E::prepared_columns(c.native(), sql); });
     });
 }
 

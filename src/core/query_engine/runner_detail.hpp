@@ -187,7 +187,10 @@ std::string mysql_type_name(const MYSQL_FIELD& f);
 
 // Runs `action` when the token is cancelled, but only while armed: disarm() (or the destructor)
 // waits for an action in progress, so no cancel ever reaches a connection that has gone back to
-// the pool and runs someone else's statement.
+// the pool and runs someone else's statement. Once fired, the action is sent again at growing
+// intervals until disarmed: a server drops a cancel that reaches a session which has not yet read
+// its statement (PostgreSQL ignores one that comes while the backend waits for input), so the
+// first request alone could leave the statement running to its end.
 class CancelGuard {
 public:
     CancelGuard(const runtime::CancellationToken* token, std::function<void()> action);
