@@ -1,18 +1,20 @@
 // Connection figures beside their floor on the same servers (source the env.sh of
 // scripts/services.sh first):
 //  - opening a pool (connect) beside one bare client-library connection;
-//  - acquire + give back of a pooled connection (two pings) beside one bare round trip;
+//  - SELECT 1 on a pooled connection (acquire, statement, give back) beside one bare round trip;
 //  - 10 MB through an SSH tunnel beside the same bytes over plain loopback TCP.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/connection_manager/openers.hpp"
 #include "core/connection_manager/pool.hpp"
@@ -36,6 +38,11 @@ static double ms_per(int n, F f) {
     auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) f();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 static int listen_any(std::uint16_t& port) {
@@ -118,14 +125,37 @@ int main() {
     { auto warm = pool.acquire(); }
     PGconn* bare = PQconnectdbParams(keys, vals, 0);
     const int m = 2000;
-    double round_trip = ms_per(m, [&] { PQclear(PQexec(bare, "SELECT 1")); });
-    double leased = ms_per(m, [&] {
-        auto l = pool.acquire();
-        PQclear(PQexec(l->native(), "SELECT 1"));
-    });
+    auto bare_round = [&] { return ms_per(m, [&] { PQclear(PQexec(bare, "SELECT 1")); }); };
+    // The floor of a pooled statement: its hand-out ping and the statement, on a bare connection.
+    auto floor_round = [&] {
+        return ms_per(m, [&] {
+            PQclear(PQexec(bare, ""));
+            PQclear(PQexec(bare, "SELECT 1"));
+        });
+    };
+    auto pool_round = [&] {
+        return ms_per(m, [&] {
+            auto l = pool.acquire();
+            PQclear(PQexec(l->native(), "SELECT 1"));
+        });
+    };
+    // A warm-up round each (the pool opens the connections a tight loop keeps busy), then
+    // rounds taken alternately, the median of each side.
+    bare_round();
+    pool_round();
+    std::vector<double> bare_ms, pool_ms, floor_ms;
+    for (int i = 0; i < 5; ++i) {
+        bare_ms.push_back(bare_round());
+        pool_ms.push_back(pool_round());
+        floor_ms.push_back(floor_round());
+    }
     PQfinish(bare);
-    std::printf("postgres SELECT 1:       through the pool %.3f ms   bare %.3f ms   ratio %.2f\n", leased, round_trip,
-                leased / round_trip);
+    double round_trip = median(bare_ms), leased = median(pool_ms);
+    std::printf("postgres SELECT 1:       through the pool %.3f ms   bare %.3f ms   ratio %.2f   (median of 5 rounds of "
+                "%d, %zu pooled connections)\n",
+                leased, round_trip, leased / round_trip, m, pool.size());
+    std::printf("                         floor (bare ping + SELECT 1) %.3f ms   through the pool / floor %.2f\n",
+                median(floor_ms), leased / median(floor_ms));
 
     if (!servers.ssh) return 0;
     const auto& ssh = *servers.ssh;

@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev python3 brotli sqlite3 openssl
   postgresql postgresql-contrib mariadb-server mariadb-client openssh-server openssh-client
   xvfb xauth webkit2gtk-driver imagemagick xdotool
+  # benchmarks (peak memory of a whole process)
+  time
 )
 
 missing=()

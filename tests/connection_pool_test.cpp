@@ -1,6 +1,9 @@
 // The generic pool, on SQLite files (no server needed) and on the real PostgreSQL and MariaDB
 // servers for the per-kind clean checks.
+#include <signal.h>
+
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -237,6 +240,7 @@ TEST(ConnectionPool, PostgresOpenTransactionOrFailedStatementIsNotPooled) {
         auto l = pool.acquire();
         PQclear(PQexec(l->native(), "SELECT 1"));
     }
+    pool.wait_for_give_backs();
     EXPECT_EQ(pool.idle_count(), 1u);
 }
 
@@ -276,8 +280,77 @@ TEST(ConnectionPool, MySqlUnreadRowsOrOpenTransactionIsNotPooled) {
             before = pool.idle_count();
             cs.run(l->native());
         }
+        pool.wait_for_give_backs();
         EXPECT_EQ(pool.idle_count(), before + (cs.kept ? 1 : 0));
     }
+}
+
+// The give-back ping runs after the caller has gone on. The server's backend is stopped
+// (SIGSTOP) so that the ping cannot be answered until it is resumed.
+struct StoppedBackend {
+    int pid;
+    explicit StoppedBackend(int p) : pid(p) { ok = ::kill(pid, SIGSTOP) == 0; }
+    ~StoppedBackend() { resume(); }
+    void resume() {
+        if (pid) ::kill(pid, SIGCONT);
+        pid = 0;
+    }
+    bool ok = false;
+};
+
+// Gives the lease back on another thread; false when that took longer than `limit`.
+bool gives_back_within(std::unique_ptr<PgPool::Lease> lease, std::chrono::milliseconds limit) {
+    auto done = std::async(std::launch::async, [l = std::move(lease)]() mutable { l.reset(); });
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(ConnectionPool, PostgresGiveBackTestRunsOffTheCallersPathAndHandsNothingOutBeforeItEnds) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    auto s = pg_test_settings();
+    PoolSettings settings{1};
+    settings.acquire_timeout = 300ms;
+    PgPool pool(settings, [s](Deadline d) { return open_pg(s, d, true); });
+    auto lease = std::make_unique<PgPool::Lease>(pool.acquire());
+    const int pid = PQbackendPID((*lease)->native());
+    StoppedBackend stopped(pid);
+    if (!stopped.ok) GTEST_SKIP() << "cannot stop the server's backend process";
+    // The caller is not held up by the ping the stopped backend cannot answer.
+    ASSERT_TRUE(gives_back_within(std::move(lease), 2s)) << "give-back waited for its ping";
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool.idle_count(), 0u);
+    // The only connection is under its test: nobody gets it, and no second one may be opened.
+    EXPECT_THROW(pool.acquire(), Error);
+    stopped.resume();
+    pool.wait_for_give_backs();
+    EXPECT_EQ(pool.idle_count(), 1u);
+    auto again = pool.acquire();
+    EXPECT_EQ(PQbackendPID(again->native()), pid);
+}
+
+TEST(ConnectionPool, PostgresConnectionGivenBackDirtyOrDeadIsClosed) {
+    TAVRINO_REQUIRE_ENV("TAVRINO_PG_PORT");
+    auto s = pg_test_settings();
+    PgPool pool(PoolSettings{2}, [s](Deadline d) { return open_pg(s, d, true); });
+    {
+        // Dirty: closed at once, without a test (its stopped backend could not answer one).
+        auto lease = std::make_unique<PgPool::Lease>(pool.acquire());
+        PQclear(PQexec((*lease)->native(), "BEGIN"));
+        StoppedBackend stopped(PQbackendPID((*lease)->native()));
+        if (!stopped.ok) GTEST_SKIP() << "cannot stop the server's backend process";
+        ASSERT_TRUE(gives_back_within(std::move(lease), 2s));
+        EXPECT_EQ(pool.size(), 0u);
+    }
+    {
+        // Clean but its backend is gone: the ping fails and the connection is closed.
+        auto lease = pool.acquire();
+        auto other = pool.acquire();
+        const int pid = PQbackendPID(lease->native());
+        PQclear(PQexec(other->native(), ("SELECT pg_terminate_backend(" + std::to_string(pid) + ")").c_str()));
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
+    pool.wait_for_give_backs();
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool.idle_count(), 1u);
 }
 
 }  // namespace

@@ -156,12 +156,17 @@ TEST_P(QueryExecute, PoolConnectionsStayUsable) {
         auto a = f.query(conn, i % 2 ? "SELECT 1" : "SELECT * FROM no_such_table_here");
         EXPECT_EQ(a.ok, i % 2 == 1) << a.payload;
     }
-    // Every leased connection went back: none is still out.
+    // Every leased connection went back: none is still out once the pings of the last
+    // give-backs (run after the answers) have ended.
     PoolHandle pool = f.h.state->connection_manager->find_pool(Uuid::parse(conn));
     std::size_t size = 0, idle = 0;
-    if (pool.postgres) size = pool.postgres->size(), idle = pool.postgres->idle_count();
-    if (pool.mysql) size = pool.mysql->size(), idle = pool.mysql->idle_count();
-    if (pool.sqlite) size = pool.sqlite->size(), idle = pool.sqlite->idle_count();
+    auto count = [&](const auto& p) {
+        p->wait_for_give_backs();
+        size = p->size(), idle = p->idle_count();
+    };
+    if (pool.postgres) count(pool.postgres);
+    if (pool.mysql) count(pool.mysql);
+    if (pool.sqlite) count(pool.sqlite);
     EXPECT_EQ(idle, size);
     EXPECT_GE(size, 1u);
 }

@@ -251,6 +251,22 @@ TEST(JsonWriter, StringsAreEscapedAndInvalidUtf8Replaced) {
         // Whatever went in, the output parses.
         EXPECT_NO_THROW(json::parse(w.str()));
     }
+    // Long plain runs are passed over several bytes at a time: a byte that needs care is found
+    // wherever it stands in such a run, also as the last byte of the text.
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x7f", "\x7f"},
+        {"\xC3\xA9", "\xC3\xA9"}, {"\xff", "\xEF\xBF\xBD"}, {"\xE2\x82\xAC", "\xE2\x82\xAC"}};
+    for (const auto& [in, out] : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(at);
+            JsonWriter w;
+            w.string(std::string(at, 'a') + in + std::string(17 - at, 'b'));
+            EXPECT_EQ(w.str(), "\"" + std::string(at, 'a') + out + std::string(17 - at, 'b') + "\"");
+            JsonWriter last;
+            last.string(std::string(at, 'a') + in);
+            EXPECT_EQ(last.str(), "\"" + std::string(at, 'a') + out + "\"");
+        }
+    }
     JsonWriter w;
     w.begin_array().f64(0.1).f64(1.0).f64(-2.5e300).f64(std::nan("")).i64(-1).u64(0).boolean(true).null().end_array();
     EXPECT_EQ(w.str(), "[0.1,1.0,-2.5e+300,null,-1,0,true,null]");

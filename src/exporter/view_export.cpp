@@ -1,8 +1,7 @@
 #include "exporter/view_export.hpp"
 
-#include "core/error.hpp"
-
 #include "core/dialect/dialect.hpp"
+#include "core/error.hpp"
 #include "util/json_writer.hpp"
 #include "exporter/number_text.hpp"
 #include "exporter/row_converters.hpp"

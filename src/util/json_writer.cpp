@@ -44,6 +44,15 @@ namespace {
 // Bytes that end a run: those JSON escapes, and the start of a non-ASCII sequence (checked).
 constexpr bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
+// Whether any of the eight bytes of `x` needs care (the same test as above, eight at once).
+constexpr bool any_needs_care(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    if ((x & highs) != 0) return true;
+    // With every high bit clear: a byte below 0x20 borrows into its own high bit.
+    return ((x - ones * 0x20) & ~x & highs) != 0 || has_zero(x ^ (ones * '"')) || has_zero(x ^ (ones * '\\'));
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -55,6 +64,14 @@ void append_json_string(std::string& out, std::string_view s) {
         // A run that goes out as it stands: plain ASCII and valid UTF-8 sequences, appended at once.
         std::size_t j = i;
         while (j < n) {
+            // Plain ASCII is passed over eight bytes at a time.
+            while (j + 8 <= n) {
+                std::uint64_t x;
+                std::memcpy(&x, s.data() + j, 8);
+                if (any_needs_care(x)) break;
+                j += 8;
+            }
+            if (j >= n) break;
             unsigned char c = static_cast<unsigned char>(s[j]);
             if (!needs_care(c)) {
                 ++j;

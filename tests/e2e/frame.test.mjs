@@ -350,3 +350,50 @@ test('storage that refuses writes leaves every screen working and the state in m
       await app.screenshot('frame-quota-exceeded')
     })
   }))
+
+test('at the default window the toolbar shows every crumb with some of its name, and the database menu stays inside', () =>
+  inDataHome(async ({ dataHome, db }) => {
+    await withApp('frame-toolbar-fit', { dataHome }, async (app) => {
+      await app.driver.manage().window().setRect({ width: 800, height: 600 })
+      await connectThroughStore(app, savedSqlite(db, 'Production warehouse replica', 'green'))
+      await app.driver.executeScript('globalThis.__tavrinoStore.setState({ activeTable: "customers_with_a_long_name" })')
+      // Each crumb lies inside the breadcrumb, which lies between the two button groups; each
+      // name shows at least a letter and keeps the whole text in its tooltip.
+      const layout = () =>
+        app.driver.executeScript(`
+          const box = (el) => { const b = el.getBoundingClientRect(); return { left: b.left, right: b.right, width: b.width } };
+          const crumbs = ['breadcrumb-connection', 'breadcrumb-database', 'breadcrumb-table'].map((id) => {
+            const el = document.querySelector('[data-testid=' + id + ']');
+            if (!el) return null;
+            const spans = el.querySelectorAll('span');
+            return { id, title: el.title, ...box(el), name: box(spans[spans.length - 1]) };
+          });
+          const groups = [...document.querySelector('[data-testid=toolbar]').children].map(box);
+          return { crumbs, groups, toolbar: box(document.querySelector('[data-testid=toolbar]')) };`)
+      const fits = await waitFor(app, 'three crumbs', async () => {
+        const l = await layout()
+        return l.crumbs.every(Boolean) && l
+      })
+      assert.ok(fits.toolbar.width < 700, `the workspace is narrow at 800 px: ${fits.toolbar.width}`)
+      const [left, crumbArea, right] = fits.groups
+      assert.ok(left.right <= crumbArea.left && crumbArea.right <= right.left, JSON.stringify(fits.groups))
+      for (const c of fits.crumbs) {
+        assert.ok(c.left >= crumbArea.left - 0.5 && c.right <= crumbArea.right + 0.5, `${c.id} lies outside the breadcrumb: ${JSON.stringify(c)}`)
+        // What the crumb's clipping leaves of its name.
+        const shown = Math.min(c.name.right, c.right, crumbArea.right) - Math.max(c.name.left, c.left)
+        assert.ok(shown >= 8, `${c.id} shows none of its name: ${JSON.stringify(c)}`)
+      }
+      assert.deepEqual(
+        fits.crumbs.map((c) => c.title),
+        ['LOCAL | Production warehouse replica', db, 'customers_with_a_long_name'],
+      )
+      await app.screenshot('frame-toolbar-800')
+
+      await app.click('[data-testid="breadcrumb-database"]')
+      const menu = await waitFor(app, 'the database menu', () =>
+        app.driver.executeScript(`const m = document.querySelector('[data-testid=database-menu]');
+          return m && { ...m.getBoundingClientRect().toJSON(), inner: innerWidth, scroll: document.querySelector('[data-testid=main-layout]').scrollWidth }`))
+      assert.ok(menu.left >= 0 && menu.right <= menu.inner, `the menu reaches past the window: ${JSON.stringify(menu)}`)
+      await app.screenshot('frame-toolbar-800-database-menu')
+    })
+  }))

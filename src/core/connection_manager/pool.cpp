@@ -1,6 +1,7 @@
 #include "core/connection_manager/pool.hpp"
 
 #include "core/client_handles.hpp"
+#include "runtime/runtime.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -37,6 +38,11 @@ bool ping_handle(PGconn* c) {
 bool ping_handle(MYSQL* c) { return mysql_ping(c) == 0; }
 bool ping_handle(sqlite3*) { return true; }
 
+// Whether the ping waits for a server; one that does not is run where the connection is given back.
+bool ping_waits(PGconn*) { return true; }
+bool ping_waits(MYSQL*) { return true; }
+bool ping_waits(sqlite3*) { return false; }
+
 bool clean_handle(PGconn* c) {
     return PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE && !PQisBusy(c);
 }
@@ -63,6 +69,11 @@ DbConnection<Handle>::~DbConnection() {
 template <class Handle>
 bool DbConnection<Handle>::ping() noexcept {
     return h_ && ping_handle(h_);
+}
+
+template <class Handle>
+bool DbConnection<Handle>::ping_waits_for_server() const noexcept {
+    return h_ && ping_waits(h_);
 }
 
 template <class Handle>
@@ -97,7 +108,8 @@ struct PoolCore {
     std::deque<std::uint64_t> waiters;  // tickets, in the order callers began to wait
     std::uint64_t next_ticket = 0;
     std::deque<Idle> idle;
-    std::size_t total = 0;  // idle + leased + being opened
+    std::size_t total = 0;    // idle + leased + being opened + under their give-back test
+    std::size_t testing = 0;  // given back, their ping not answered yet: not handed out meanwhile
     bool closed = false;
 
     bool expired(Clock::time_point created, Clock::time_point now) const {
@@ -109,6 +121,25 @@ struct PoolCore {
         std::lock_guard lk(mu);
         --total;
         cv.notify_all();
+    }
+
+    // Keeps a connection that was given back clean when it answers its ping, else closes it.
+    // `counted_as_testing`: the connection was counted in `testing` while the ping ran.
+    void finish_give_back(std::unique_ptr<Conn> conn, Clock::time_point created, bool counted_as_testing) {
+        bool alive = conn->ping();
+        auto now = Clock::now();
+        {
+            std::lock_guard lk(mu);
+            if (counted_as_testing) --testing;
+            if (alive && !closed && !expired(created, now)) {
+                idle.push_back({std::move(conn), created, now});
+                cv.notify_all();
+                return;
+            }
+            --total;
+            cv.notify_all();
+        }
+        conn.reset();
     }
 };
 
@@ -300,6 +331,12 @@ typename Pool<Conn>::Lease Pool<Conn>::acquire() {
 }
 
 template <class Conn>
+void Pool<Conn>::wait_for_give_backs() const {
+    std::unique_lock lk(core_->mu);
+    core_->cv.wait(lk, [&] { return core_->testing == 0; });
+}
+
+template <class Conn>
 std::unique_ptr<Conn> Pool<Conn>::open_unpooled() {
     auto conn = core_->opener(Clock::now() + core_->settings.acquire_timeout);
     if (!conn) throw Error("The database connection could not be opened");
@@ -344,18 +381,32 @@ void Pool<Conn>::Lease::give_back() noexcept {
     if (!conn_) {
         return;
     }
-    bool keep = !discard_ && conn_->is_clean() && conn_->ping();
-    auto now = Clock::now();
+    if (discard_ || !conn_->is_clean()) {
+        // Left in a state the next user must not inherit: closed at once, never tested.
+        conn_.reset();
+        core->release_slot();
+        return;
+    }
+    if (!conn_->ping_waits_for_server()) {
+        core->finish_give_back(std::move(conn_), created_, false);
+        return;
+    }
+    // The ping is a round trip: it runs after the caller has gone on with its answer. Until it
+    // ends the connection still counts as open but is not idle, so nobody is handed it.
     {
         std::lock_guard lk(core->mu);
-        if (keep && !core->closed && !core->expired(created_, now)) {
-            core->idle.push_back({std::move(conn_), created_, now});
-            core->cv.notify_all();
-            return;
-        }
+        ++core->testing;
     }
-    conn_.reset();
-    core->release_slot();
+    // std::function copies what it holds: the connection travels in a shared box.
+    std::shared_ptr<std::unique_ptr<Conn>> box;
+    try {
+        box = std::make_shared<std::unique_ptr<Conn>>(std::move(conn_));
+        runtime::spawn([core, box, created = created_] { core->finish_give_back(std::move(*box), created, true); });
+    } catch (...) {
+        // No task could be queued: the test runs here instead.
+        if (box && *box) conn_ = std::move(*box);
+        if (conn_) core->finish_give_back(std::move(conn_), created_, true);
+    }
 }
 
 template class Pool<PgConnection>;

@@ -3,7 +3,9 @@
 // A pool is held through std::shared_ptr; a lease keeps the pool's inner state alive, so a
 // lease may outlive the pool object (its connection is then closed on return instead of kept).
 // A connection goes back into the pool only when it is clean (no open transaction, no unread
-// rows) and answers a ping; otherwise it is closed.
+// rows) and answers a ping; otherwise it is closed. A dirty one is closed on give-back; the ping
+// of a clean one runs on a worker thread after the caller has gone on, and until it answers
+// the connection is not handed out (it still counts towards the pool's size).
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,8 @@ public:
     Handle* native() const noexcept { return h_; }
     // One round trip to the server (SQLite: the handle is open); false when it is broken.
     bool ping() noexcept;
+    // False when the ping needs no server (SQLite).
+    bool ping_waits_for_server() const noexcept;
     // Nothing left behind: no open transaction, no unread result or unfinished statement.
     bool is_clean() const noexcept;
 
@@ -89,7 +93,7 @@ public:
         Lease& operator=(Lease&& other) noexcept;
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        ~Lease();  // gives it back: kept only when clean and a ping succeeds; otherwise closed
+        ~Lease();  // gives it back: kept only when clean and a ping succeeds (run off the caller's path)
 
         Conn& operator*() const { return *conn_; }
         Conn* operator->() const { return conn_.get(); }
@@ -118,6 +122,8 @@ public:
     // Counts, for tests and diagnostics.
     std::size_t size() const;       // open connections (idle + leased + opening)
     std::size_t idle_count() const;
+    // Blocks until no connection given back is still under its ping.
+    void wait_for_give_backs() const;
 
     // Closes idle connections past their idle time or lifetime (run by the periodic upkeep).
     void upkeep();

@@ -8,7 +8,7 @@ import { baseName, safeFileName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { OutcomeIcon, grouped, useProgressRun } from './progress'
+import { OutcomeIcon, ProgressBar, grouped, useProgressRun } from './progress'
 
 const X = T.exportDialog
 const FORMATS: ExportFormat[] = ['csv', 'json', 'sql']
@@ -232,15 +232,7 @@ export function ExportDialog() {
                 : X.processingTable(progress?.currentTable || X.initializing)}
           </p>
           {progress?.status === 'processing' && (
-            <div className="flex w-full flex-col gap-1.5">
-              <div className="flex justify-between text-xs text-(--color-text-secondary)">
-                <span>{X.rowsExported}</span>
-                <span data-testid="export-rows">{grouped(progress.rowsExported)}</span>
-              </div>
-              <div className="h-2 w-full overflow-hidden rounded-full bg-(--color-background)">
-                <div className="h-full w-full animate-pulse rounded-full bg-(--color-accent)" />
-              </div>
-            </div>
+            <ProgressBar label={X.rowsExported} value={grouped(progress.rowsExported)} valueTestId="export-rows" />
           )}
           {startError !== null && <ErrorBox testId="export-start-error">{startError}</ErrorBox>}
           {progress?.error && <ErrorBox testId="export-error">{progress.error}</ErrorBox>}

@@ -99,3 +99,22 @@ export function useProgressRun<E extends ProgressEvent, P extends Shown>(
   }
   return { progress, running, startError, outcome: outcomeOf(progress?.status, startError), begin, reset }
 }
+
+// A labelled bar: filled to `percent`, or pulsing across when the end is not known.
+export function ProgressBar({ testId, label, value, valueTestId, percent }: { testId?: string; label: string; value: string; valueTestId?: string; percent?: number }) {
+  return (
+    <div className="flex w-full flex-col gap-1.5" data-testid={testId}>
+      <div className="flex justify-between text-xs text-(--color-text-secondary)">
+        <span>{label}</span>
+        <span data-testid={valueTestId}>{value}</span>
+      </div>
+      <div className="h-2 w-full overflow-hidden rounded-full bg-(--color-background)">
+        {percent === undefined ? (
+          <div className="h-full w-full animate-pulse rounded-full bg-(--color-accent)" />
+        ) : (
+          <div className="h-full rounded-full bg-(--color-accent)" style={{ width: `${Math.min(100, Math.max(0, percent))}%` }} />
+        )}
+      </div>
+    </div>
+  )
+}

@@ -8,7 +8,7 @@ import { baseName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { OutcomeIcon, grouped, useProgressRun } from '../export-dialog/progress'
+import { OutcomeIcon, ProgressBar, grouped, useProgressRun } from '../export-dialog/progress'
 
 const X = T.importDialog
 
@@ -219,15 +219,7 @@ export function ImportDialog() {
                 : X.totalProcessed(grouped(progress?.rowsProcessed))}
           </p>
           {percent !== null && (
-            <div className="flex w-full flex-col gap-1.5" data-testid="import-bar">
-              <div className="flex justify-between text-xs text-(--color-text-secondary)">
-                <span>{X.progress}</span>
-                <span>{percent}%</span>
-              </div>
-              <div className="h-2 w-full overflow-hidden rounded-full bg-(--color-background)">
-                <div className="h-full rounded-full bg-(--color-accent)" style={{ width: `${Math.min(100, Math.max(0, percent))}%` }} />
-              </div>
-            </div>
+            <ProgressBar testId="import-bar" label={X.progress} value={`${percent}%`} percent={percent} />
           )}
           {startError !== null && <ErrorBox testId="import-start-error">{startError}</ErrorBox>}
           {progress?.error && <ErrorBox testId="import-error">{progress.error}</ErrorBox>}

@@ -110,3 +110,16 @@ describe('database menu', () => {
     expect(screen.queryByTestId('database-menu')).toBeNull()
   })
 })
+
+describe('breadcrumb', () => {
+  it('keeps every part whole in its tooltip, however narrow the toolbar cuts the names', async () => {
+    await shown()
+    await act(async () => useUiStore.setState({ activeTable: 'order_lines_archive' }))
+    expect(screen.getByTestId('breadcrumb-connection').title).toBe('LOCAL | Local file')
+    expect(screen.getByTestId('breadcrumb-database').title).toBe('/tmp/x.db')
+    expect(screen.getByTestId('breadcrumb-table').title).toBe('order_lines_archive')
+    expect(screen.getByTestId('breadcrumb-table').textContent).toBe('ORDER_LINES_ARCHIVE')
+    await act(async () => useUiStore.setState({ activeConnectionId: null }))
+    expect(screen.getByTestId('breadcrumb-connection').title).toBe('LOCAL | No Connection')
+  })
+})

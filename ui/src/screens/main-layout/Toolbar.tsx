@@ -78,6 +78,17 @@ function useDatabaseList(connectionId: string | null, database: string | null) {
   }, [connectionId, database, setDatabases, setActiveDatabase])
 }
 
+// The database menu hangs below its crumb but never past the window's right edge, where it
+// would be cut off and make the workspace scroll sideways.
+const MENU_WIDTH = 256
+const WINDOW_MARGIN = 4
+function databaseMenuLeft(root: HTMLElement | null, crumb: HTMLElement | null): number {
+  if (!root || !crumb) return 0
+  const rootLeft = root.getBoundingClientRect().left
+  const room = window.innerWidth - WINDOW_MARGIN - MENU_WIDTH - rootLeft
+  return Math.max(WINDOW_MARGIN - rootLeft, Math.min(crumb.offsetLeft, room))
+}
+
 interface Prompt {
   visible: boolean
   connection: SavedConnection | null
@@ -139,27 +150,33 @@ function Breadcrumb() {
 
   const matches = databases.filter((d) => d.toLowerCase().includes(search.toLowerCase()))
 
-  const crumb = 'flex min-w-0 items-center gap-1.5 overflow-hidden rounded px-1.5 py-1 hover:bg-(--color-hover-surface)'
+  const name = active?.name ?? T.breadcrumb.noConnection
+  // A crumb keeps its dot, label and icons; only its name gives up width, down to a few letters
+  // (each crumb's least width below).
+  const crumb = 'flex items-center gap-1 overflow-hidden rounded px-1 py-1 hover:bg-(--color-hover-surface)'
   const menu = 'absolute top-full z-40 mt-1 rounded-md border border-(--color-border) bg-(--color-surface) shadow-xl'
   const item = 'flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-(--color-hover-surface)'
   return (
-    // The crumbs are clipped when the toolbar is narrow; the menus hang below them unclipped.
+    // When the toolbar is narrow the names give up their width, the table's first, then the
+    // database's, then the connection's, each cut with an ellipsis and whole in its tooltip; the
+    // menus hang below the crumbs unclipped.
     <div ref={rootRef} className="relative flex min-w-0 max-w-[60%] text-xs" data-testid="breadcrumb">
-      <div className="flex min-w-0 items-center gap-1 overflow-hidden">
+      <div className="flex min-w-0 items-center gap-0.5 overflow-hidden">
         <button
           type="button"
           data-testid="breadcrumb-connection"
+          title={`${T.breadcrumb.local} ${T.breadcrumb.separator} ${name}`}
           onClick={() => {
             setConnectionMenu((v) => !v)
             setDatabaseMenu(false)
           }}
-          className={`${crumb} shrink`}
+          className={`${crumb} min-w-[106px] shrink`}
         >
           <span className="h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: colorHex(active?.color) }} data-testid="connection-dot" />
           <span className="shrink-0 text-[10px] font-semibold tracking-wide text-(--color-text-secondary)">{T.breadcrumb.local}</span>
           <span className="shrink-0 text-(--color-text-muted)">{T.breadcrumb.separator}</span>
           <Server size={12} className="shrink-0 text-(--color-text-muted)" />
-          <span className="min-w-10 max-w-[120px] truncate">{active?.name ?? T.breadcrumb.noConnection}</span>
+          <span className="min-w-0 max-w-[120px] truncate">{name}</span>
         </button>
         {activeDatabase && (
           <>
@@ -168,20 +185,20 @@ function Breadcrumb() {
               ref={databaseCrumbRef}
               type="button"
               data-testid="breadcrumb-database"
+              title={activeDatabase}
               onClick={() => {
                 setDatabaseMenu((v) => !v)
                 setConnectionMenu(false)
               }}
-              // Gives up its width before the connection's name does.
-              className={`${crumb} shrink-[4]`}
+              className={`${crumb} min-w-[46px] shrink-[2]`}
             >
               <Database size={12} className="shrink-0 text-(--color-text-muted)" />
-              <span className="min-w-10 max-w-[120px] truncate">{activeDatabase}</span>
+              <span className="min-w-0 max-w-[120px] truncate">{activeDatabase}</span>
             </button>
           </>
         )}
         {activeTable && (
-          <span className="flex min-w-0 items-center gap-1 overflow-hidden" data-testid="breadcrumb-table">
+          <span className="flex min-w-[54px] shrink-[16] items-center gap-1 overflow-hidden" data-testid="breadcrumb-table" title={activeTable}>
             <ChevronRight size={12} className="shrink-0 text-(--color-text-muted)" />
             <Table size={12} className="shrink-0 text-(--color-accent)" />
             <span className="min-w-0 truncate font-semibold text-(--color-accent)">{activeTable.toUpperCase()}</span>
@@ -218,7 +235,7 @@ function Breadcrumb() {
       )}
 
       {databaseMenu && activeDatabase && (
-        <div data-testid="database-menu" className={`${menu} w-64`} style={{ left: databaseCrumbRef.current?.offsetLeft ?? 0 }}>
+        <div data-testid="database-menu" className={`${menu} w-64`} style={{ left: databaseMenuLeft(rootRef.current, databaseCrumbRef.current) }}>
           <div className="flex items-center gap-2 border-b border-(--color-border) px-2 py-1.5">
             <Search size={12} className="shrink-0 text-(--color-text-muted)" />
             <input
@@ -281,9 +298,9 @@ export function Toolbar() {
   return (
     <div
       data-testid="toolbar"
-      className="flex h-10 shrink-0 items-center justify-between gap-2 border-b border-(--color-border) bg-(--color-surface) px-2"
+      className="flex h-10 shrink-0 items-center justify-between gap-1 border-b border-(--color-border) bg-(--color-surface) px-2"
     >
-      <div className="flex shrink-0 items-center gap-0.5">
+      <div className="flex shrink-0 items-center">
         <IconButton icon={RefreshCw} label={t.refresh} onClick={triggerRefresh} />
         <IconButton icon={SquareTerminal} label={t.sqlTerminal} onClick={() => openQueryTab(useUiStore.getState())} />
         <IconButton icon={Database} label={t.openDatabase} onClick={() => setShowDatabaseSelector(true)} />
@@ -296,7 +313,7 @@ export function Toolbar() {
         <ModeChip />
       </div>
       <Breadcrumb />
-      <div className="flex shrink-0 items-center gap-0.5">
+      <div className="flex shrink-0 items-center">
         <AppearanceButton scope="sqlEditor" variant="toolbar" />
         <ToolbarSeparator />
         <IconButton icon={PanelLeft} label={t.toggleSidebar} active={panels.sidebar} aria-pressed={panels.sidebar} onClick={() => togglePanel('sidebar')} />
