@@ -5,36 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_writer.hpp"
+#include "util/utf8.hpp"
 #include "core/records.hpp"
 
 namespace tavrino::shell {
 namespace {
-
-constexpr char kReplacement[] = "\xef\xbf\xbd";
-
-// Length of the valid UTF-8 sequence that starts at s[i], or 0 when the bytes there are not one
-// (stray continuation bytes, overlong forms, surrogates, values above U+10FFFF, cut sequences).
-std::size_t utf8_length(std::string_view s, std::size_t i) noexcept {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t left = s.size() - i;
-    auto cont = [&](std::size_t k) { return (b(i + k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
-        if (c == 0xED && b(i + 1) >= 0xA0) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-        if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
-}
 
 // True when the JSON text opens more than `limit` arrays and objects inside one another. One
 // pass without recursion; brackets inside strings do not count. Text that is not JSON is left
@@ -124,7 +99,7 @@ std::string js_string_literal(std::string_view s) {
             out += static_cast<char>(c);
             continue;
         }
-        std::size_t len = utf8_length(s, i);
+        std::size_t len = utf8::sequence_length(s, i);
         if (len == 0) {
             out += "\\ufffd";
         } else if (len == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
@@ -142,25 +117,11 @@ std::string js_string_literal(std::string_view s) {
 }
 
 void make_page_text(std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t len = s[i] == '\0' ? 0 : utf8_length(s, i);
-        if (len == 0) break;
-        i += len;
-    }
+    std::size_t i = utf8::valid_prefix(s, utf8::Nul::replace);
     if (i == s.size()) return;
     std::string out(s, 0, i);
     out.reserve(s.size() + 8);
-    while (i < s.size()) {
-        std::size_t len = s[i] == '\0' ? 0 : utf8_length(s, i);
-        if (len == 0) {
-            out.append(kReplacement, 3);
-            ++i;
-        } else {
-            out.append(s, i, len);
-            i += len;
-        }
-    }
+    utf8::append_replacing_invalid(out, std::string_view(s).substr(i), utf8::Nul::replace);
     s = std::move(out);
 }
 

@@ -4,41 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/utf8.hpp"
+
 namespace tavrino {
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = s.size() - i;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        return (n >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (n < 3) return 0;
-        unsigned char c1 = b(i + 1);
-        if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-        if (c == 0xED && c1 >= 0xA0) return 0;  // surrogates
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4) return 0;
-        unsigned char c1 = b(i + 1);
-        if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-        if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-        if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-}  // namespace
-
 namespace {
 
 // Bytes that end a run: those JSON escapes, and the start of a non-ASCII sequence (checked).
@@ -78,7 +46,7 @@ void append_json_string(std::string& out, std::string_view s) {
                 continue;
             }
             if (c < 0x80) break;
-            std::size_t len = utf8_seq_len(s, j);
+            std::size_t len = utf8::sequence_length(s, j);
             if (len == 0) break;
             j += len;
         }
@@ -87,7 +55,7 @@ void append_json_string(std::string& out, std::string_view s) {
         if (i >= n) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {  // invalid UTF-8
-            out.append(kReplacement, 3);
+            out.append(utf8::kReplacement, 3);
             ++i;
             continue;
         }
@@ -112,17 +80,7 @@ void append_json_string(std::string& out, std::string_view s) {
 std::string sanitize_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t len = utf8_seq_len(s, i);
-        if (len == 0) {
-            out.append(kReplacement, 3);
-            ++i;
-        } else {
-            out.append(s.data() + i, len);
-            i += len;
-        }
-    }
+    utf8::append_replacing_invalid(out, s);
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace tavrino::ai {
 namespace {
 
@@ -53,57 +55,16 @@ bool sigma_is_final(const std::u32string& s, std::size_t i) {
     return true;
 }
 
-// Length of the UTF-8 sequence led by byte `c`, and the allowed range of its second byte.
-struct Lead {
-    int len;
-    unsigned char lo, hi;
-};
-Lead lead_of(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
 }  // namespace
 
 std::u32string decode_utf8(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        Lead lead = lead_of(c);
-        if (lead.len == 0) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = c & (0xFF >> (lead.len + 1));
-        std::size_t k = 1;
-        for (; k < static_cast<std::size_t>(lead.len); ++k) {
-            if (i + k >= n) break;
-            auto b = static_cast<unsigned char>(bytes[i + k]);
-            unsigned char lo = k == 1 ? lead.lo : 0x80, hi = k == 1 ? lead.hi : 0xBF;
-            if (b < lo || b > hi) break;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (k == static_cast<std::size_t>(lead.len)) {
-            out.push_back(cp);
-        } else {
-            out.push_back(0xFFFD);  // the bytes read so far form one ill-formed subsequence
-        }
-        i += k;
+    while (i < bytes.size()) {
+        utf8::Step st = utf8::step(bytes, i);
+        out.push_back(st.cp);  // U+FFFD for one ill-formed subsequence
+        i += st.len;
     }
     return out;
 }
