@@ -28,48 +28,58 @@ export function pgConnectArgs(connectionId, name = 'bench') {
   }
 }
 
+// A running headless front door: `call(cmd, args)` answers the command's result (or rejects with
+// its error), `onLine` sees every other line, `close()` ends the process.
+export function headlessSession(buildDir) {
+  const bin = process.env.TAVRINO_HEADLESS_BIN ?? path.join(buildDir, 'tavrino-headless')
+  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const lines = readline.createInterface({ input: child.stdout })
+  const session = { waiting: null, nextId: 1 }
+  lines.on('line', (line) => session.waiting?.(line))
+  session.send = (cmd, args) => child.stdin.write(JSON.stringify({ id: session.nextId++, cmd, args }) + '\n')
+  session.call = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const id = session.nextId
+      session.waiting = (line) => {
+        const m = JSON.parse(line)
+        if (m.id !== id) return
+        session.waiting = null
+        'ok' in m ? resolve(m.ok) : reject(new Error(m.err))
+      }
+      session.send(cmd, args)
+    })
+  session.close = async () => {
+    child.stdin.end()
+    await new Promise((r) => child.on('exit', r))
+  }
+  return session
+}
+
 // `rounds` streams of `sql` after one warm-up: [{ ms, rows }], wall time from the call to the
 // last row.
 export async function headlessRounds(buildDir, connectArgs, sql, rounds) {
-  const bin = process.env.TAVRINO_HEADLESS_BIN ?? path.join(buildDir, 'tavrino-headless')
   const connectionId = connectArgs.config.id
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = readline.createInterface({ input: child.stdout })
-  let waiting = null
-  lines.on('line', (line) => waiting?.(line))
-  let nextId = 1
-  const call = (cmd, args) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++
-      waiting = (line) => {
-        const m = JSON.parse(line)
-        if (m.id !== id) return
-        waiting = null
-        'ok' in m ? resolve(m.ok) : reject(new Error(m.err))
-      }
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
-    })
+  const session = headlessSession(buildDir)
   const stream = () =>
     new Promise((resolve, reject) => {
       const queryId = crypto.randomUUID()
       let rows = 0
       const start = performance.now()
-      waiting = (line) => {
+      session.waiting = (line) => {
         const m = JSON.parse(line)
         if (m.event === 'query-batch' && m.payload.query_id === queryId) rows += m.payload.rows.length
         else if (m.event === 'query-complete' && m.payload.query_id === queryId) resolve({ ms: performance.now() - start, rows })
         else if (m.event === 'query-error' && m.payload.query_id === queryId) reject(new Error(m.payload.error))
         else if ('err' in m) reject(new Error(m.err))
       }
-      child.stdin.write(JSON.stringify({ id: nextId++, cmd: 'execute_query_streaming', args: { connectionId, queryId, sql } }) + '\n')
+      session.send('execute_query_streaming', { connectionId, queryId, sql })
     })
   try {
-    await call('connect', connectArgs)
+    await session.call('connect', connectArgs)
     const out = []
     for (let i = 0; i <= rounds; i++) out.push(await stream())
     return out.slice(1)
   } finally {
-    child.stdin.end()
-    await new Promise((r) => child.on('exit', r))
+    await session.close()
   }
 }

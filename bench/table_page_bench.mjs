@@ -8,17 +8,15 @@
 //   node bench/table_page_bench.mjs [BUILD_DIR]
 //
 // Quote the ratios, not absolute times: the machines are shared.
-import { spawn, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import crypto from 'node:crypto'
 import path from 'node:path'
-import readline from 'node:readline'
 
 const BUILD = path.resolve(process.argv[2] ?? 'build')
 const ROUNDS = 9
 process.env.TAVRINO_BIN ??= path.join(BUILD, 'tavrino')
-const HEADLESS = process.env.TAVRINO_HEADLESS_BIN ?? path.join(BUILD, 'tavrino-headless')
 const { openApp } = await import('../tests/e2e/harness.mjs')
-const { median, pgConnectArgs } = await import('./headless_stream.mjs')
+const { headlessSession, median, pgConnectArgs } = await import('./headless_stream.mjs')
 const env = process.env
 
 for (const v of ['TAVRINO_PG_HOST', 'TAVRINO_PG_PORT', 'TAVRINO_PG_USER', 'TAVRINO_PG_PASSWORD', 'TAVRINO_PG_DB', 'TAVRINO_PG_BIN']) {
@@ -44,22 +42,7 @@ const connectionId = crypto.randomUUID()
 const saved = { id: connectionId, name: 'bench', type: 'Postgres', host: env.TAVRINO_PG_HOST, port: Number(env.TAVRINO_PG_PORT), username: env.TAVRINO_PG_USER, database: env.TAVRINO_PG_DB }
 
 async function headlessRounds() {
-  const child = spawn(HEADLESS, [], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = readline.createInterface({ input: child.stdout })
-  let waiting = null
-  lines.on('line', (line) => waiting?.(line))
-  let nextId = 1
-  const call = (cmd, args) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++
-      waiting = (line) => {
-        const m = JSON.parse(line)
-        if (m.id !== id) return
-        waiting = null
-        'ok' in m ? resolve(m.ok) : reject(new Error(m.err))
-      }
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
-    })
+  const { call, close } = headlessSession(BUILD)
   try {
     await call('connect', pgConnectArgs(connectionId))
     const out = []
@@ -71,8 +54,7 @@ async function headlessRounds() {
     }
     return out.slice(1)
   } finally {
-    child.stdin.end()
-    await new Promise((r) => child.on('exit', r))
+    await close()
   }
 }
 
