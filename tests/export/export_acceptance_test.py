@@ -8,7 +8,6 @@ Usage: export_acceptance_test.py HEADLESS_BINARY
 """
 import json
 import os
-import queue
 import random
 import shutil
 import sqlite3
@@ -16,10 +15,12 @@ import string
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_door import HeadlessDoor  # noqa: E402
 
 HEADLESS = sys.argv[1] if len(sys.argv) > 1 else "build/tavrino-headless"
 ENV = os.environ
@@ -29,45 +30,11 @@ def need_servers():
     return all(k in ENV for k in ("TAVRINO_PG_PORT", "TAVRINO_MY_PORT"))
 
 
-class Headless:
-    """The headless binary with a pipe each way; answers and events collected as they come."""
+class Headless(HeadlessDoor):
+    """The headless door with the export's own waits."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([HEADLESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = []
-        self.cv = threading.Condition()
-        self.next_id = 0
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.cv:
-                self.lines.append(json.loads(line))
-                self.cv.notify_all()
-
-    def wait(self, pred, timeout=60):
-        with self.cv:
-            ok = self.cv.wait_for(lambda: pred(self.lines), timeout)
-        if not ok:
-            raise AssertionError("timed out waiting")
-
-    def call(self, cmd, args, timeout=60):
-        self.next_id += 1
-        i = self.next_id
-        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n")
-        self.proc.stdin.flush()
-        found = []
-
-        def answered(lines):
-            for l in lines:
-                if l.get("id") == i:
-                    found.append(l)
-                    return True
-            return False
-
-        self.wait(answered, timeout)
-        return found[0]
+        super().__init__(HEADLESS)
 
     def export_events(self, export_id):
         with self.cv:
@@ -87,10 +54,6 @@ class Headless:
         self.wait(ended, timeout)
         time.sleep(0.2)  # anything that would (wrongly) follow the final event
         return self.export_events(export_id)
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=60)
 
 
 def pg_profile(cid, database=None):

@@ -7,7 +7,6 @@ cannot be one transaction. What runs on the servers is checked with the servers'
 Needs the servers of scripts/services.sh (source its env.sh); exits 77 (skipped) without them.
 Usage: faults_acceptance_test.py HEADLESS_BINARY
 """
-import json
 import os
 import shutil
 import signal
@@ -15,10 +14,12 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_door import HeadlessDoor  # noqa: E402
 
 HEADLESS = sys.argv[1] if len(sys.argv) > 1 else "build/tavrino-headless"
 ENV = os.environ
@@ -28,66 +29,11 @@ def need_servers():
     return all(k in ENV for k in ("TAVRINO_PG_PORT", "TAVRINO_MY_PORT", "TAVRINO_SSH_PORT"))
 
 
-class Headless:
-    """The headless binary with a pipe each way; every line it writes is kept in order."""
+class Headless(HeadlessDoor):
+    """The headless door with the checks these cases share."""
 
     def __init__(self, env=None):
-        self.proc = subprocess.Popen([HEADLESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
-        self.lines = []
-        self.cv = threading.Condition()
-        self.next_id = 0
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = json.loads(raw)
-            with self.cv:
-                self.lines.append(line)
-                self.cv.notify_all()
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-    def wait(self, pred, timeout=60):
-        with self.cv:
-            if not self.cv.wait_for(lambda: pred(self.lines), timeout):
-                raise AssertionError("timed out waiting")
-
-    def new_id(self):
-        self.next_id += 1
-        return self.next_id
-
-    def line(self, cmd, args, i):
-        return json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
-
-    def write(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
-
-    def answer(self, i, timeout=60):
-        found = []
-
-        def answered(lines):
-            for l in lines:
-                if l.get("id") == i:
-                    found.append(l)
-                    return True
-            return False
-
-        self.wait(answered, timeout)
-        return found[0]
-
-    def call(self, cmd, args, timeout=60):
-        i = self.new_id()
-        self.write(self.line(cmd, args, i))
-        return self.answer(i, timeout)
+        super().__init__(HEADLESS, env=env, stderr=subprocess.DEVNULL)
 
     def ok(self, cmd, args, timeout=60):
         a = self.call(cmd, args, timeout)
