@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { By } from './harness.mjs'
+import { By, storeConnect } from './harness.mjs'
 
 export const WAIT_MS = 20_000
 export const tid = (id) => `[data-testid="${id}"]`
@@ -43,15 +43,7 @@ export async function waitFor(app, what, check) {
 }
 
 export async function connectThroughStore(app, saved, password = null) {
-  const err = await app.driver.executeAsyncScript(
-    `const [saved, password, done] = arguments;
-     const s = globalThis.__tavrinoStore.getState();
-     s.addConnection(saved);
-     s.connect(saved, password).then(() => done(null), (e) => done(String(e)));`,
-    saved,
-    password,
-  )
-  assert.equal(err, null)
+  assert.equal(await storeConnect(app, saved, password), null)
   await app.driver.wait(async () => (await app.driver.findElements(By.css(tid('toolbar')))).length > 0, WAIT_MS)
 }
 

@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
-import { By, Key, withApp } from './harness.mjs'
+import { By, Key, storeConnect, withApp } from './harness.mjs'
 
 const WAIT_MS = 20_000
 
@@ -62,15 +62,7 @@ async function waitFor(app, what, check) {
 
 // Opens a saved connection through the store, as the welcome screen will.
 async function connectThroughStore(app, saved, { save = true } = {}) {
-  const err = await app.driver.executeAsyncScript(
-    `const [saved, save, done] = arguments;
-     const s = globalThis.__tavrinoStore.getState();
-     if (save) s.addConnection(saved);
-     s.connect(saved, null).then(() => done(null), (e) => done(String(e)));`,
-    saved,
-    save,
-  )
-  assert.equal(err, null)
+  assert.equal(await storeConnect(app, saved, null, { save }), null)
   await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-testid="toolbar"]'))).length > 0, WAIT_MS)
 }
 

@@ -442,6 +442,20 @@ export async function openApp({ dataHome, env = {}, args = [] } = {}) {
   }
 }
 
+// Opens a connection through the page's store, as the connect screens do: saves the profile
+// first unless told not to (or it is saved already). Answers the rejection's text, or null.
+export async function storeConnect(app, saved, password = null, { save = true } = {}) {
+  return app.driver.executeAsyncScript(
+    `const [saved, password, save, done] = arguments;
+     const s = globalThis.__tavrinoStore.getState();
+     if (save && !s.savedConnections.some((c) => c.id === saved.id)) s.addConnection(saved);
+     s.connect(saved, password).then(() => done(null), (e) => done(String(e)));`,
+    saved,
+    password,
+    save,
+  )
+}
+
 // Runs `fn` with a fresh app; always stops it, and keeps a screenshot when `fn` fails.
 export async function withApp(testName, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options]

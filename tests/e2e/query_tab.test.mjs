@@ -9,7 +9,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { By, Key, withApp } from './harness.mjs'
+import { By, Key, storeConnect, withApp } from './harness.mjs'
 
 const env = process.env
 const havePg = !!env.TAVRINO_PG_PORT
@@ -48,14 +48,7 @@ function myProfile() {
 
 // Saves the profile and opens it through the store, as the connect screens do.
 async function connect(app, { saved, password }) {
-  const err = await app.driver.executeAsyncScript(
-    `const [saved, password, done] = arguments;
-     const s = globalThis.__tavrinoStore.getState();
-     s.addConnection(saved);
-     s.connect(saved, password).then(() => done(null), (e) => done(String(e)));`,
-    saved,
-    password,
-  )
+  const err = await storeConnect(app, saved, password)
   if (err) throw new Error(err)
   return saved.id
 }

@@ -8,7 +8,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
-import { By, Key, withApp } from './harness.mjs'
+import { By, Key, storeConnect, withApp } from './harness.mjs'
 
 function sqlite(file, sql) {
   const r = spawnSync('sqlite3', [file, sql], { encoding: 'utf8' })
@@ -46,15 +46,7 @@ function psql(db, sql) {
 
 // The page's store connects the saved connection, as the connect screens do.
 async function connect(app, saved, password = null) {
-  const err = await app.driver.executeAsyncScript(
-    `const [saved, password, done] = arguments;
-     const s = globalThis.__tavrinoStore.getState();
-     if (!s.savedConnections.some((c) => c.id === saved.id)) s.addConnection(saved);
-     s.connect(saved, password).then(() => done(null), (e) => done(String(e)));`,
-    saved,
-    password,
-  )
-  assert.equal(err, null)
+  assert.equal(await storeConnect(app, saved, password), null)
 }
 
 async function setTheme(app, theme) {

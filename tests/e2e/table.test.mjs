@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
-import { By, Key, withApp } from './harness.mjs'
+import { By, Key, storeConnect, withApp } from './harness.mjs'
 
 const env = process.env
 const WAIT = 30_000
@@ -72,15 +72,7 @@ async function waitForContent(app, css, expected) {
 
 // Connects through the store and opens a table tab, as the sidebar does; waits for its range.
 async function openTable(app, { conn, password }, tableName, schema = null) {
-  const err = await app.driver.executeAsyncScript(
-    `const [saved, password, done] = arguments;
-     const s = globalThis.__tavrinoStore.getState();
-     s.addConnection(saved);
-     s.connect(saved, password).then(() => done(null), (e) => done(String(e)));`,
-    conn,
-    password,
-  )
-  assert.equal(err, null)
+  assert.equal(await storeConnect(app, conn, password), null)
   await app.driver.executeScript(
     `const [id, table, schema] = arguments;
      globalThis.__tavrinoStore.getState().openTab({ type: 'table', title: table, tableName: table, schema, connectionId: id })`,
