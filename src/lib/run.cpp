@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kFatalStatus = 101;
+constexpr std::chrono::seconds kEndWait{2};
 
 struct ContextJob {
     Shell* shell;
@@ -77,13 +79,17 @@ int run(Shell& shell) {
     }
 
     // 9. The event loop.
+    int status = 0;
     try {
         shell.run_event_loop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while running the application: %s\n", e.what());
-        return kFatalStatus;
+        status = kFatalStatus;
     }
-    return 0;
+    // 10. Statements still running on a server are stopped there, not left to run (or commit)
+    // after the app is gone; a server that does not answer holds the exit for a short while only.
+    runtime::end_server_work(kEndWait);
+    return status;
 }
 
 }  // namespace tavrino

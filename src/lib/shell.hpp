@@ -40,7 +40,8 @@ public:
 };
 
 // Start-up: loads ".env", builds the state, registers the services and the dispatcher, builds
-// the context on its own thread and runs the event loop. Returns the process exit status
+// the context on its own thread and runs the event loop; once it returns, stops the statements
+// still running on servers (waiting up to 2 s for them). Returns the process exit status
 // (101 on every fatal start-up failure).
 int run(Shell& shell);
 

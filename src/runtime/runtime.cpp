@@ -171,6 +171,59 @@ bool CancellationToken::wait_for(std::chrono::milliseconds d) const {
     return state_->cv.wait_for(lk, d, [this] { return state_->cancelled.load(); });
 }
 
+namespace {
+
+struct ServerWorkCount {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t alive = 0;
+};
+
+ServerWorkCount& server_work() {
+    // Never destroyed: work on detached workers may end while the process exits.
+    static auto* c = new ServerWorkCount();
+    return *c;
+}
+
+}  // namespace
+
+CancellationToken app_ending() {
+    static auto* token = new CancellationToken();
+    return *token;
+}
+
+ServerWork::ServerWork() {
+    auto& c = server_work();
+    std::lock_guard lk(c.mu);
+    ++c.alive;
+}
+
+ServerWork::~ServerWork() {
+    auto& c = server_work();
+    std::lock_guard lk(c.mu);
+    if (--c.alive == 0) c.cv.notify_all();
+}
+
+std::size_t server_work_count() {
+    auto& c = server_work();
+    std::lock_guard lk(c.mu);
+    return c.alive;
+}
+
+bool end_server_work(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // On a thread of its own: a server that does not answer the stop request must not hold the
+    // exit past the limit.
+    try {
+        std::thread([] { app_ending().cancel(); }).detach();
+    } catch (const std::exception&) {
+        app_ending().cancel();
+    }
+    auto& c = server_work();
+    std::unique_lock lk(c.mu);
+    return c.cv.wait_until(lk, deadline, [&] { return c.alive == 0; });
+}
+
 struct Reply::State {
     Fn fn;
     std::atomic<bool> done{false};

@@ -55,6 +55,27 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The app's end. Work that keeps a server busy for the app (a statement from its start to its
+// answer) holds a ServerWork while it runs and asks the server to stop it once app_ending() is
+// cancelled; the shells call end_server_work when the app ends, before the process exits, so
+// that no statement goes on running (or commits) on a server after the app is gone.
+CancellationToken app_ending();
+
+class ServerWork {
+public:
+    ServerWork();
+    ~ServerWork();
+    ServerWork(const ServerWork&) = delete;
+    ServerWork& operator=(const ServerWork&) = delete;
+};
+
+// Cancels app_ending() and waits until no ServerWork is left or `limit` has passed. True when
+// none is left. Later calls only wait.
+bool end_server_work(std::chrono::milliseconds limit);
+
+// Number of ServerWork alive.
+std::size_t server_work_count();
+
 // Delivers the answer of one command exactly once. Every copy shares one state; the first call of
 // ok() or err() answers, later calls are ignored. When the last copy goes away without an answer,
 // the caller gets an error, so no command is ever left unanswered.

@@ -59,6 +59,7 @@ struct CancelGuard::State {
 CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<void()> action)
     : state_(std::make_shared<State>()) {
     state_->action = std::move(action);
+    work_.emplace();
     if (token) {
         token_ = *token;  // a handle to the same token
         id_ = token_->on_cancel([st = state_] {
@@ -66,6 +67,19 @@ CancelGuard::CancelGuard(const runtime::CancellationToken* token, std::function<
             State::fire_locked(st);
         });
     }
+    // Every running statement hears the app's end, each on a thread of its own: one server that
+    // is slow to take the request must not hold up the others.
+    ending_id_ = ending_.on_cancel([st = state_] {
+        auto fire = [st] {
+            std::lock_guard lk(st->mu);
+            State::fire_locked(st);
+        };
+        try {
+            std::thread(fire).detach();
+        } catch (const std::system_error&) {
+            fire();
+        }
+    });
 }
 
 CancelGuard::~CancelGuard() { disarm(); }
@@ -83,6 +97,15 @@ void CancelGuard::disarm() {
         token_->remove_callback(id_);
         id_ = 0;
     }
+    if (ending_id_) {
+        ending_.remove_callback(ending_id_);
+        ending_id_ = 0;
+    }
+    work_.reset();
+}
+
+void refuse_after_app_end() {
+    if (runtime::app_ending().is_cancelled()) throw Error("The statement was not run: the app is closing");
 }
 
 bool CancelGuard::fired() const {
@@ -186,8 +209,11 @@ void drive_guarded(Cursor& cur, CancelGuard& guard, ResultVisitor& visitor) {
     guard.disarm();
 }
 
-// A run cancelled while it waited for a connection is not started at all.
-bool cancelled_already(const runtime::CancellationToken* cancel) { return cancel && cancel->is_cancelled(); }
+// A run cancelled while it waited for a connection is not started at all, nor one that would
+// start after the app began to end.
+bool cancelled_already(const runtime::CancellationToken* cancel) {
+    return (cancel && cancel->is_cancelled()) || runtime::app_ending().is_cancelled();
+}
 
 }  // namespace
 
@@ -196,6 +222,7 @@ void run_text(const PoolHandle& pool, std::string_view sql, ResultVisitor& visit
     visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
         with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) {
+            refuse_after_app_end();
             if (cancelled_already(cancel)) return;
             auto stop = E::cancel_action(kind_pool, c.native());
             CancelGuard guard(cancel, stop);
@@ -266,6 +293,26 @@ QueryResult collect(E, typename E::Native conn, bool& keep, std::string_view sql
     return r;
 }
 
+// While a statement that answers in one piece runs: the app's end stops it on the server. A
+// MySQL connection that was sent a KILL QUERY is not given back.
+template <class E>
+class StatementGuard {
+public:
+    template <class PoolPtr>
+    StatementGuard(E, const PoolPtr& pool, typename E::Native conn, bool& keep)
+        : guard_((refuse_after_app_end(), nullptr), E::cancel_action(pool, conn)), keep_(keep) {}
+    ~StatementGuard() {
+        guard_.disarm();
+        if (E::drop_after_cancel && guard_.fired()) keep_ = false;
+    }
+    StatementGuard(const StatementGuard&) = delete;
+    StatementGuard& operator=(const StatementGuard&) = delete;
+
+private:
+    CancelGuard guard_;
+    bool& keep_;
+};
+
 // A statement without rows of interest (BEGIN, COMMIT, ROLLBACK) as plain text.
 template <class E>
 void run_plain(E, typename E::Native conn, std::string_view sql) {
@@ -280,9 +327,12 @@ template <class Body>
 std::uint64_t in_transaction(const PoolHandle& pool, Body&& body) {
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) -> std::uint64_t {
         return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) -> std::uint64_t {
+            StatementGuard guard(engine, kind_pool, c.native(), keep);
             run_plain(engine, c.native(), "BEGIN");
             try {
                 std::uint64_t total = body(engine, c.native(), keep);
+                // Changes made while the app began to end are rolled back, not committed.
+                refuse_after_app_end();
                 run_plain(engine, c.native(), "COMMIT");
                 return total;
             } catch (const Error&) {
@@ -330,8 +380,10 @@ QueryResult run_statement(const PoolHandle& pool, std::string_view sql,
                           const std::vector<std::optional<std::string>>& params) {
     using namespace detail;
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
-        return with_lease(*kind_pool, pool.tunnel.get(),
-                          [&](auto& c, bool& keep) { return collect(engine, c.native(), keep, sql, params); });
+        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) {
+            StatementGuard guard(engine, kind_pool, c.native(), keep);
+            return collect(engine, c.native(), keep, sql, params);
+        });
     });
 }
 
@@ -339,7 +391,10 @@ std::vector<std::string> prepared_column_names(const PoolHandle& pool, std::stri
     using namespace detail;
     return visit_engine(pool, [&](auto engine, const auto& kind_pool) {
         using E = decltype(engine);
-        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool&) { return E::prepared_columns(c.native(), sql); });
+        return with_lease(*kind_pool, pool.tunnel.get(), [&](auto& c, bool& keep) {
+            StatementGuard guard(engine, kind_pool, c.native(), keep);
+            return E::prepared_columns(c.native(), sql);
+        });
     });
 }
 

@@ -185,7 +185,7 @@ void refuse_nul_params(const Params& params);
 // The MySQL name of a result field's type, as the cell rules match it.
 std::string mysql_type_name(const MYSQL_FIELD& f);
 
-// Runs `action` when the token is cancelled, but only while armed: disarm() (or the destructor)
+// Runs `action` when the token is cancelled or the app ends, but only while armed: disarm() (or the destructor)
 // waits for an action in progress, so no cancel ever reaches a connection that has gone back to
 // the pool and runs someone else's statement. Once fired, the action is sent again at growing
 // intervals until disarmed: a server drops a cancel that reaches a session which has not yet read
@@ -208,7 +208,14 @@ private:
     std::shared_ptr<State> state_;
     std::optional<runtime::CancellationToken> token_;
     runtime::CancellationToken::CallbackId id_ = 0;
+    // The app's end fires the action too; until disarmed the run counts as work on a server.
+    runtime::CancellationToken ending_ = runtime::app_ending();
+    runtime::CancellationToken::CallbackId ending_id_ = 0;
+    std::optional<runtime::ServerWork> work_;
 };
+
+// Throws when the app is ending: no statement starts on a server after that.
+void refuse_after_app_end();
 
 // run_sql_text with the fetch mode chosen: `streaming` false reads whole result sets at once
 // (faster per row when the caller keeps every row anyway); `single` runs exactly one statement,
