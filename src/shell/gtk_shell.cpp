@@ -23,9 +23,13 @@ void GtkShell::build_context() { impl_->context = build_app_context(); }
 
 void GtkShell::run_event_loop() {
     if (!impl_->context) throw std::runtime_error("the application context was not built");
+    // A second start on the same data folder hands over to the running copy and ends here.
+    if (!impl_->claim_data_folder()) return;
     apply_platform_workarounds();
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    impl_->end_on_signals();
     impl_->open_window();
+    impl_->answer_later_copies();
     gtk_main();
 }
 

@@ -1,8 +1,8 @@
 // The inside of the GTK shell, shared by its parts: window.cpp (the window, its menu and
 // navigation), asset_scheme.cpp (the page's files), page_bridge.cpp (calls and events),
 // shell_operations.cpp (the operations the page may call on the shell and their grants),
-// dialogs.cpp (file and message dialogs, the URL opener) and automation.cpp (WebDriver and the
-// test hooks). Only the shell's own sources include it.
+// dialogs.cpp (file and message dialogs, the URL opener), automation.cpp (WebDriver and the
+// test hooks), single_copy.cpp (one copy per data folder) and app_end.cpp (ending by signal). Only the shell's own sources include it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -110,6 +110,16 @@ struct GtkShell::Impl {
     void open_url(const nlohmann::json& args, const runtime::Reply& answer);
     void reveal_item(const std::string& path, const runtime::Reply& answer);
     void launch_uri(const std::string& uri, const runtime::Reply& answer);
+
+    // single_copy.cpp: one running copy per data folder. The lock is held until the process
+    // ends; false when another copy holds it and was asked to show its window.
+    int folder_lock = -1;
+    int copy_listener = -1;
+    bool claim_data_folder();
+    void answer_later_copies();
+
+    // app_end.cpp
+    void end_on_signals();
 
     // automation.cpp
     void allow_automation();

@@ -1,0 +1,29 @@
+// The app's end by a signal: SIGTERM and SIGINT close the window as Quit does, so the process
+// leaves through the same path (the statements still running are stopped on their servers
+// before it exits).
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "shell/gtk_shell_impl.hpp"
+
+namespace tavrino::shell {
+
+void GtkShell::Impl::end_on_signals() {
+    for (int sig : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            sig,
+            +[](gpointer self) -> gboolean {
+                auto* impl = static_cast<Impl*>(self);
+                if (impl->window) {
+                    gtk_widget_destroy(impl->window);
+                } else {
+                    gtk_main_quit();
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+}
+
+}  // namespace tavrino::shell
