@@ -158,6 +158,8 @@ export const T = {
   // The table tab, its grid and its pending changes.
   table: {
     loading: 'Loading data...',
+    loadFailed: (error: string) => `The page could not be loaded: ${error}`,
+    retry: 'Retry',
     data: 'Data',
     structure: 'Structure',
     addRow: 'Row',

@@ -214,6 +214,58 @@ describe('TableTab', () => {
     expect(screen.getAllByTestId('grid-row')).toHaveLength(4)
   })
 
+  it('a page that fails to load leaves the page shown with its range, sort and SQL, and can be tried again', async () => {
+    let fail = false
+    const rows = Array.from({ length: 250 }, (_, i) => [i + 1, `n${i + 1}`])
+    shell = installFakeShell({
+      commands: {
+        switch_database: () => null,
+        get_sidebar_items: () => [],
+        get_table_structure: () => ({ columns: [], indexes: [], constraints: [] }),
+        get_table_data: (a) => {
+          if (fail) throw 'Timed out after 5 s waiting for a database connection'
+          const off = a.offset as number
+          return { columns: ['id', 'name'], rows: rows.slice(off, off + 100), affected_rows: 0, execution_time_ms: 3, total_count: null, page: null, page_size: null }
+        },
+        get_table_count: () => 250,
+      },
+    })
+    const id = openTable()
+    await flush()
+    const firstCell = () => screen.getAllByTestId('grid-row')[0].querySelectorAll('[data-testid="grid-cell"]')[0].textContent
+    fail = true
+    fireEvent.click(screen.getByTestId('page-next'))
+    await flush()
+    const tab = () => useUiStore.getState().tabs.find((t) => t.id === id)!
+    expect(screen.getByTestId('range-text').textContent).toBe('1-100 of 250 rows')
+    expect(firstCell()).toBe('1')
+    expect(tab().offset).toBe(0)
+    expect(screen.getByTestId('last-sql').textContent).toContain('LIMIT 100 OFFSET 0;')
+    expect(screen.getByTestId('load-error').textContent).toContain('Timed out after 5 s waiting for a database connection')
+    expect(screen.getByTestId('table-tab').dataset.loading).toBe('false')
+    // Putting the offset back asked for no load of its own.
+    expect(shell.calls('get_table_data')).toHaveLength(2)
+
+    const header = () => screen.getAllByTestId('grid-header').find((h) => h.dataset.column === 'id')!
+    fireEvent.click(header())
+    await flush()
+    expect(tab().sortConfig).toBeUndefined()
+    expect(screen.queryByTestId('sort-mark')).toBeNull()
+    expect(shell.calls('get_table_data')).toHaveLength(3)
+
+    fail = false
+    fireEvent.click(screen.getByTestId('load-retry'))
+    await flush()
+    expect(screen.queryByTestId('load-error')).toBeNull()
+    expect(tab().sortConfig).toEqual({ column: 'id', direction: 'ASC' })
+    expect(shell.calls('get_table_data').at(-1)!.args).toMatchObject({ offset: 0, sortColumn: 'id', sortDirection: 'ASC' })
+    fireEvent.click(screen.getByTestId('page-next'))
+    await flush()
+    expect(screen.getByTestId('range-text').textContent).toBe('101-200 of 250 rows')
+    expect(firstCell()).toBe('101')
+    expect(screen.getByTestId('last-sql').textContent).toContain('LIMIT 100 OFFSET 100;')
+  })
+
   it('a late answer of an older load is dropped', async () => {
     const answers: ((v: unknown) => void)[] = []
     shell = installFakeShell({

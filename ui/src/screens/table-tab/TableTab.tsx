@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { executeMutations, getTableCount, getTableData, getTableStructure, type TableRef } from '../../api'
 import type { CellValue } from '../../api/records'
+import type { SortConfig } from '../../store/records'
 import { DataGrid } from '../../components/data-grid/DataGrid'
 import { MutationTracker, useTrackerState } from '../../components/data-grid/mutationTracker'
 import { PendingChangesPanel } from '../../components/data-grid/PendingChangesPanel'
@@ -22,6 +23,17 @@ export interface TableTabProps {
 }
 
 const EMPTY: never[] = []
+
+// Which page of which order: the offset and the sort of a load.
+const pageKey = (offset: number, sort: SortConfig | undefined) =>
+  `${offset}|${sort ? `${sort.direction}:${sort.column ?? ''}:${sort.column === null}` : ''}`
+
+// A load that failed: the core's text and the page it asked for, to try again.
+interface LoadFailure {
+  text: string
+  offset: number
+  sort: SortConfig | undefined
+}
 
 export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const tab = useUiStore((s) => s.tabs.find((t) => t.id === tabId))
@@ -67,17 +79,29 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     }
   }, [table, connectionId, tableName])
 
+  // The page the rows on screen belong to. A load that fails puts the tab's offset and sort
+  // back to it, so the range, the sort marks and the SQL text keep describing those rows; that
+  // change itself asks for no load.
+  const shown = useRef({ offset, sort: tab?.sortConfig })
+  const restoring = useRef<string | null>(null)
+  const [loadFailure, setLoadFailure] = useState<LoadFailure | null>(null)
+  const [retries, setRetries] = useState(0)
+
   // The newest load wins: an answer that arrives after a later load was started is dropped.
   const loads = useRef(0)
   useEffect(() => () => void (loads.current += 1), [])
   useEffect(() => {
-    const mine = ++loads.current
     const t = useUiStore.getState().tabs.find((x) => x.id === tabId)
     const limit = t?.pageSize || PAGE_SIZE
     const from = t?.offset || 0
     const filters = (t?.filters ?? []).filter((f) => f.enabled)
     const sort = t?.sortConfig
+    const back = restoring.current
+    restoring.current = null
+    if (back !== null && back === pageKey(from, sort)) return
+    const mine = ++loads.current
     setLoading(true)
+    setLoadFailure(null)
     const view = {
       ...table,
       limit,
@@ -88,6 +112,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     Promise.all([getTableData(view), getTableCount({ ...table, filters })])
       .then(([page, count]) => {
         if (mine !== loads.current || !page.columns || !page.rows) return
+        shown.current = { offset: from, sort }
         const ms = Number(page.execution_time_ms ?? 0)
         const totalRows = Number(count)
         tracker.revertAll()
@@ -112,7 +137,14 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
         })
       })
       .catch((e) => {
-        if (mine === loads.current) console.error(T.log.fetchTableData, e)
+        if (mine !== loads.current) return
+        console.error(T.log.fetchTableData, e)
+        setLoadFailure({ text: errorText(e), offset: from, sort })
+        const was = shown.current
+        if (pageKey(was.offset, was.sort) !== pageKey(from, sort)) {
+          restoring.current = pageKey(was.offset, was.sort)
+          useUiStore.getState().updateTab(tabId, { offset: was.offset, sortConfig: was.sort })
+        }
       })
       .finally(() => {
         if (mine !== loads.current) return
@@ -120,7 +152,14 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
         tracker.revertAll()
         setCommitError(null)
       })
-  }, [tabId, table, tableName, connectionId, refreshTrigger, offset, pageSize, sortKey, tracker])
+  }, [tabId, table, tableName, connectionId, refreshTrigger, offset, pageSize, sortKey, tracker, retries])
+
+  // Asks again for the page that failed.
+  const retryLoad = () => {
+    if (!loadFailure) return
+    actions.updateTab(tabId, { offset: loadFailure.offset, sortConfig: loadFailure.sort })
+    setRetries((n) => n + 1)
+  }
 
   const databaseRowCount = tab?.rows?.length ?? 0
 
@@ -196,6 +235,23 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   return (
     <section data-testid="table-tab" data-tab-id={tabId} data-table={tableName} data-loading={loading ? 'true' : 'false'} className="flex h-full w-full flex-col">
       {tab?.isFilterVisible && <FilterBar tabId={tabId} columns={columns} filters={filters} onApply={applyFilters} />}
+      {loadFailure && (
+        <div
+          data-testid="load-error"
+          role="alert"
+          className="flex shrink-0 items-center gap-2 border-b border-[#ef444466] bg-[#ef44441a] px-3 py-1.5 text-xs text-[#ef4444]"
+        >
+          <span className="min-w-0 flex-1 break-words whitespace-pre-wrap select-text">{T.table.loadFailed(loadFailure.text)}</span>
+          <button
+            type="button"
+            data-testid="load-retry"
+            onClick={retryLoad}
+            className="shrink-0 rounded border border-[#ef444466] px-2 py-0.5 font-medium hover:bg-[#ef444426]"
+          >
+            {T.table.retry}
+          </button>
+        </div>
+      )}
       <div className="relative min-h-0 flex-1">
         {viewMode === 'structure' ? (
           <StructureView tabId={tabId} table={table} />
