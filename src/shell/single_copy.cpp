@@ -76,19 +76,24 @@ bool GtkShell::Impl::claim_data_folder() {
     const std::string& identifier = context->package.identifier;
     // The folder the page's storage lives in (open_window gives it to the web view).
     const std::string folder = std::string(g_get_user_data_dir()) + "/" + identifier;
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-        throw std::runtime_error("cannot create the data folder " + folder + ": " + std::strerror(errno));
-    }
     const std::string lock_path = folder + "/" + kLockFile;
+    // A folder that cannot hold the lock cannot hold the page's storage either: the app runs
+    // without both, as the web view does.
+    auto unguarded = [&](const char* what, int e) {
+        std::fprintf(stderr, "tavrino: cannot %s %s (%s); not guarding against a second copy\n", what,
+                     lock_path.c_str(), std::strerror(e));
+        return true;
+    };
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return unguarded("create the folder of", errno);
     // Not inherited by the web view's processes or anything the app starts: the lock must end
     // with this process.
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot open " + lock_path + ": " + std::strerror(errno));
+    if (fd < 0) return unguarded("open", errno);
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         int e = errno;
         close(fd);
-        throw std::runtime_error("cannot read " + lock_path + ": " + std::strerror(e));
+        return unguarded("read", e);
     }
     sockaddr_un addr;
     const socklen_t len = socket_address(identifier, st, addr);
@@ -98,7 +103,7 @@ bool GtkShell::Impl::claim_data_folder() {
     if (rc != 0) {
         const int e = errno;
         close(fd);
-        if (e != EWOULDBLOCK) throw std::runtime_error("cannot lock " + lock_path + ": " + std::strerror(e));
+        if (e != EWOULDBLOCK) return unguarded("lock", e);
         const std::string running = context->package.product_name + " is already running with the data folder " + folder;
         if (!ask_running_copy(addr, len)) {
             throw std::runtime_error(running + " and did not answer; close it before starting " +

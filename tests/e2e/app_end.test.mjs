@@ -137,7 +137,9 @@ async function endWhileRunning(name, end) {
         const left = Object.entries(marks).filter(([k, m]) => (k === 'my' ? myRunning(m) : pgRunning(m)) > 0).map(([k]) => k)
         throw new Error(`${e.message}: still running after ${Date.now() - ended} ms: ${left.join(', ')}`)
       })
+      const stopped = Date.now() - ended
       await until('the app to end', async () => appEnded(pid), 5_000)
+      console.log(`${name}: the statements stopped within ${stopped} ms, the app ended within ${Date.now() - ended} ms`)
     })
     assert.equal(psql(`SELECT v FROM ${t} WHERE id = 1`), 'a')
   } finally {
