@@ -165,6 +165,17 @@ class KeptWrites(unittest.TestCase):
                     self.assertEqual(end[0]["event"], "query-error", end)
                     self.assertEqual(end[0]["payload"]["error"], LEFT_OPEN)
                     self.assertEqual(outside.scalar("SELECT COUNT(*) FROM %s" % t), "0")
+            # A text that fails inside the transaction it opened says that the work before the
+            # failure is gone too.
+            failing = {"Postgres": "BEGIN; INSERT INTO {t} VALUES (5); SELECT 1/0",
+                       "MySql": "START TRANSACTION; INSERT INTO {t} VALUES (5); INSERT INTO missing_{t} VALUES (1)",
+                       "Sqlite": "BEGIN; INSERT INTO {t} VALUES (5); INSERT INTO missing_{t} VALUES (1)"}[kind]
+            with self.subTest(kind=kind, sql=failing):
+                a = self.query(conn, failing.format(t=t))
+                self.assertIn("err", a)
+                self.assertTrue(a["err"].endswith(" (%s)" % LEFT_OPEN), a)
+                self.assertNotEqual(a["err"], " (%s)" % LEFT_OPEN)
+                self.assertEqual(outside.scalar("SELECT COUNT(*) FROM %s" % t), "0")
             # The pool serves on with fresh connections; a plain write is kept.
             self.assertEqual(self.query(conn, "INSERT INTO %s VALUES (6)" % t)["ok"]["affected_rows"], 1)
             self.assertEqual(outside.scalar("SELECT COUNT(*) FROM %s" % t), "1")
