@@ -6,6 +6,7 @@
 #include "core/ai_service/chat_completions.hpp"
 #include "core/ai_service/endpoint.hpp"
 #include "core/error.hpp"
+#include "util/json_writer.hpp"
 
 namespace tavrino {
 namespace {
@@ -124,6 +125,29 @@ TEST(AiChat, Charsets) {
     EXPECT_EQ(ai::decode_body_text(std::string("\xD8\x3D\xDE\x00", 4), "text/plain; charset=utf-16be"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(ai::decode_body_text("\x82\xA0", "text/plain; charset=shift_jis"), "\xE3\x81\x82");
     EXPECT_EQ(ai::decode_body_text("abc", "text/plain; charset=hz-gb-2312"), "\xEF\xBF\xBD");
+}
+
+// An error body is quoted at most as long as the bound on a reply, as the answer writes it
+// (escapes and replaced bytes counted), cut at a character's boundary.
+TEST(AiChat, AQuotedErrorBodyStaysWithinTheReplyBound) {
+    const std::string prefix = "err:API error (500 Internal Server Error): ";
+    for (const std::string& piece : {std::string("x"), std::string("\x01"), std::string("\xff"), std::string("\""),
+                                    std::string("\xc3\xa9")}) {
+        SCOPED_TRACE(piece);
+        std::string body;
+        while (body.size() < ai::kMaxReplyBytes) body += piece;
+        body.resize(ai::kMaxReplyBytes);
+        std::string out = reply_outcome(500, body);
+        ASSERT_EQ(out.rfind(prefix, 0), 0u);
+        std::string quoted = out.substr(prefix.size());
+        std::string written;
+        append_json_string(written, quoted);
+        EXPECT_LE(written.size(), ai::kMaxReplyBytes + 2);
+        EXPECT_GT(written.size(), ai::kMaxReplyBytes - 8);
+        EXPECT_EQ(body.compare(0, quoted.size(), quoted) == 0, piece != "\xff");  // \xff is read as U+FFFD
+    }
+    // A short body is quoted whole.
+    EXPECT_EQ(reply_outcome(502, "oops \x01"), "err:API error (502 Bad Gateway): oops \x01");
 }
 
 TEST(AiChat, StatusTexts) {

@@ -11,8 +11,10 @@ connections. Every request is appended to DIR/requests.jsonl as one JSON line:
 Replies come from DIR/replies.json, read again for every request: a list whose n-th element
 answers the n-th request (the last one answers every request after it). A reply is
 {"status": 200, "headers": [[name, value], ...], "body": TEXT | "body_b64": BASE64,
- "delay_ms": N} where delay_ms holds the answer back before anything is sent. Without the file
-every request gets 200 and an empty choices list. Stops on SIGTERM.
+ "delay_ms": N, "repeat": N, "endless": true} where delay_ms holds the answer back before
+anything is sent, repeat sends the body N times over and endless sends it again and again
+without a length until the client goes away. Without the file every request gets 200 and an
+empty choices list. Stops on SIGTERM.
 """
 import base64
 import http.server
@@ -82,14 +84,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = base64.b64decode(reply["body_b64"])
         else:
             data = reply.get("body", "").encode("utf-8")
+        repeat = int(reply.get("repeat", 1))
+        endless = bool(reply.get("endless"))
+        if endless and not data:
+            data = b" "
         try:
             self.send_response_only(reply.get("status", 200), reply.get("reason", "Stand-in"))
             for k, v in reply.get("headers", []):
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(len(data)))
+            if not endless:
+                self.send_header("Content-Length", str(len(data) * repeat))
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(data)
+            # Large bodies go out in pieces of about 1 MiB, never built whole.
+            chunk = data * max(1, (1 << 20) // max(1, len(data)))
+            sent = 0
+            while endless or sent < repeat:
+                n = len(chunk) // len(data) if data else 1
+                if not endless:
+                    n = min(n, repeat - sent)
+                self.wfile.write(chunk if n * len(data) == len(chunk) else data * n)
+                sent += n
+                if not data and not endless:
+                    break
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass

@@ -265,6 +265,15 @@ TEST(ConnectionPool, MySqlUnreadRowsOrOpenTransactionIsNotPooled) {
          },
          false},
         {"open transaction", [](MYSQL* m) { mysql_query(m, "START TRANSACTION"); }, false},
+        // The next user's writes would never be committed.
+        {"autocommit off", [](MYSQL* m) { mysql_query(m, "SET autocommit = 0"); }, false},
+        {"autocommit off among other settings", [](MYSQL* m) { mysql_query(m, "SET @y = 1, autocommit = 0"); }, false},
+        {"autocommit off and on again",
+         [](MYSQL* m) {
+             mysql_query(m, "SET autocommit = 0");
+             mysql_query(m, "SET autocommit = 1");
+         },
+         true},
         {"clean",
          [](MYSQL* m) {
              mysql_query(m, "SELECT 1");
@@ -282,6 +291,35 @@ TEST(ConnectionPool, MySqlUnreadRowsOrOpenTransactionIsNotPooled) {
         }
         pool.wait_for_give_backs();
         EXPECT_EQ(pool.idle_count(), before + (cs.kept ? 1 : 0));
+    }
+}
+
+// A password in a client library's message is hidden only where it stands apart from letters and
+// digits on both sides, so the message keeps its words.
+TEST(Scrub, HidesThePasswordOnlyWhereItStandsApart) {
+    struct Case {
+        const char* text;
+        const char* secret;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"connection to server at \"127.0.0.1\", port 1 failed", "p", "connection to server at \"127.0.0.1\", port 1 failed"},
+        {"password authentication failed for user \"p\"", "p", "password authentication failed for user \"********\""},
+        {"p", "p", "********"},
+        {"p p-p pp", "p", "******** ********-******** pp"},
+        {"secret=hunter2; again hunter2.", "hunter2", "secret=********; again ********."},
+        {"xhunter2 hunter2x hunter22", "hunter2", "xhunter2 hunter2x hunter22"},
+        {"aaa", "aa", "aaa"},
+        {"(aa)(aa)", "aa", "(********)(********)"},
+        // Letters and digits of any script count; other characters do not.
+        {"\xc3\xa9p p\xc3\xa9 \xc2\xabp\xc2\xbb \xd9\xa1p", "p", "\xc3\xa9p p\xc3\xa9 \xc2\xab********\xc2\xbb \xd9\xa1p"},
+        {"\xff" "p" "\xfe", "p", "\xff********\xfe"},
+        {"no password here", "", "no password here"},
+        {"'!x!' and !x!y and !x!.", "!x!", "'********' and !x!y and ********."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(scrub(c.text, c.secret), c.expected);
     }
 }
 

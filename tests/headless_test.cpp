@@ -117,5 +117,25 @@ TEST(CallLimits, DepthIgnoresBracketsInStrings) {
     EXPECT_EQ(shallow_call_id(R"([1,2])"), "null");
 }
 
+// An id goes back as its JSON text was written, whatever the value: reading it as a number would
+// round one past 64 bits.
+TEST(CallLimits, AnIdIsItsTextAsWritten) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"id":-9223372036854775809,"cmd":"x"})", "-9223372036854775809"},
+        {R"({"id": 12345678901234567890123 , "cmd":"x"})", "12345678901234567890123"},
+        {R"({"cmd":"x","id":1.50})", "1.50"},
+        {R"({"cmd":"x","id":"é"})", R"("é")"},
+        {R"({"id":[1, 2.0 ,3]})", "[1, 2.0 ,3]"},
+        {"{\"id\"\t:\t-0\r\n}", "-0"},
+        {R"({"id":1,"id":"last"})", R"("last")"},
+        {R"({"cmd":"x"})", "null"},
+        {R"({"id":01})", "null"},  // not JSON: nothing of it is echoed
+    };
+    for (const auto& [line, id] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(shallow_call_id(line), id);
+    }
+}
+
 }  // namespace
 }  // namespace tavrino

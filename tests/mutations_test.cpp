@@ -58,6 +58,18 @@ TEST_P(Mutations, AListThatCannotBeOneTransactionIsRefusedBeforeAnythingRuns) {
         for (const char* ddl : {"CREATE TABLE made (a INT)", "DROP TABLE m", "ALTER TABLE m ADD b INT", "TRUNCATE m",
                                 "RENAME TABLE m TO m2", "LOCK TABLES m WRITE", "GRANT SELECT ON m TO CURRENT_USER"})
             refused.push_back({{"INSERT INTO m VALUES (1)", ddl}, ddl});
+        // What the server runs: executable comments hold statement text (versioned ones run only
+        // on some servers, so what follows them may begin the statement too), a procedure may
+        // commit, "#" is a comment, and autocommit may come anywhere in a SET.
+        for (const char* hidden :
+             {"/*!COMMIT*/", "/*! CREATE TABLE made (a INT) */", "/*!50000 CREATE TABLE made (a INT) */",
+              "/*M!100000 COMMIT */", "/*M! COMMIT */", "/*!99999 SELECT 1 */ COMMIT", "/*!40101 CREATE */ TABLE made (a INT)",
+              "/*!40101 CREATE /*!99999 TEMPORARY */ TABLE made (a INT)", "CALL p()", "call p", "# a remark\nCOMMIT",
+              "SET STATEMENT max_statement_time = 1 FOR COMMIT", "SET @y = 1, autocommit = 0",
+              "SET @y = 1, @@session.autocommit := 0", "SET PASSWORD = PASSWORD('x')"})
+            refused.push_back({{"INSERT INTO m VALUES (1)", hidden, "INSERT INTO missing VALUES (1)"}, hidden});
+    } else {
+        refused.push_back({{"INSERT INTO m VALUES (1)", "SET @y = 1, autocommit = 0"}, "autocommit = 0"});
     }
     for (const auto& c : refused) {
         SCOPED_TRACE(c.list.back());
@@ -73,6 +85,14 @@ TEST_P(Mutations, AListThatCannotBeOneTransactionIsRefusedBeforeAnythingRuns) {
     fine.push_back(my ? "CREATE TEMPORARY TABLE tt (a INT)" : "CREATE TABLE made (a INT)");
     EXPECT_EQ(db.ok("execute_mutations", {{"statements", fine}}), 2);
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM m WHERE id = 2"), "1");
+    if (my) {
+        // An executable comment's text is part of its statement; a "--" without a space is no
+        // comment on MySQL.
+        EXPECT_EQ(db.ok("execute_mutations", {{"statements", {"INSERT INTO m VALUES (3) /*!, (4) */",
+                                                                "UPDATE m SET id = id--1\nWHERE id = 4"}}}),
+                  3);
+        EXPECT_EQ(db.value("SELECT COUNT(*) FROM m WHERE id IN (3, 5)"), "2");
+    }
 }
 
 TEST_P(Mutations, AGoodListAnswersTheSumOfAffectedRowsAndDropsTheCache) {

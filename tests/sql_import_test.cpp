@@ -77,6 +77,22 @@ TEST_P(SqlImport, StopOnErrorStopsAtTheFailingStatementElseSumsTheFailures) {
               V{"complete 1 1 100.0"});
 }
 
+// A dump that opens a transaction and never ends it is not complete: closing its connection
+// rolls that work back, and the import says so.
+TEST_P(SqlImport, ADumpThatLeavesATransactionOpenIsAnError) {
+    std::string t = test::unique_table("open");
+    f.must(conn, "CREATE TABLE " + t + " (n INTEGER)");
+    std::string begin = GetParam() == DatabaseType::MySql ? "SET autocommit = 0;\n" : "BEGIN;\n";
+    auto events = dump(begin + "INSERT INTO " + t + " VALUES (1);\nINSERT INTO " + t + " VALUES (2);\n");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, "error");
+    EXPECT_EQ(events[0].error, "the dump left a transaction open; it was rolled back");
+    EXPECT_EQ(f.count(conn, t), 0);
+    // Ended by the dump itself, the same work is kept.
+    EXPECT_EQ(summary(dump(begin + "INSERT INTO " + t + " VALUES (1);\nCOMMIT;\n")).back().substr(0, 8), "complete");
+    EXPECT_EQ(f.count(conn, t), 1);
+}
+
 TEST_P(SqlImport, TheDumpsSessionSettingsStayOnItsOwnConnection) {
     struct Kind {
         std::string set, check;

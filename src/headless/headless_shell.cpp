@@ -77,12 +77,9 @@ void HeadlessShell::handle_line(const std::string& line) {
         writer_->write_line(answer_line("null", false, std::string("input is not JSON: ") + e.what()));
         return;
     }
-    std::string id_json = "null";
-    if (call.is_object() && call.contains("id")) {
-        JsonWriter w;
-        write_json(w, call["id"]);
-        id_json = w.take();
-    }
+    // The id goes back as the caller wrote it: read again as JSON it could change (a number past
+    // 64 bits becomes a rounded float).
+    std::string id_json = call.is_object() && call.contains("id") ? shallow_call_id(line) : "null";
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
         writer_->write_line(answer_line(id_json, false, "a call needs \"cmd\" with the command's name"));
         return;

@@ -102,6 +102,9 @@ void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, cons
                 send_processing(events, import_id, succeeded);
             }
         }
+        // A dump that opened a transaction and never ended it: closing its connection rolls
+        // that work back, so the import is not complete.
+        if (conn->holds_open_transaction()) throw Error("the dump left a transaction open; it was rolled back");
         if (failed > 0) {
             throw ImportFailure(std::to_string(failed) + " of " + std::to_string(run) +
                                     " statements failed; first at statement " + std::to_string(first_failed) + ": " +

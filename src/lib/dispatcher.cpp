@@ -107,12 +107,13 @@ std::string shallow_call_id(std::string_view t) {
             id = "null";
             // The member sits one level inside the call object.
             if (depth + 1 <= kMaxCallDepth) {
-                try {
-                    JsonWriter w;
-                    write_json(w, nlohmann::json::parse(t.substr(i, end - i)));
-                    id = w.take();
-                } catch (const nlohmann::json::exception&) {
-                }
+                // Written back as it came (a number past 64 bits, a fraction's zeros, an escape),
+                // once it is known to be one JSON value.
+                std::size_t last = end;
+                while (last > i && (t[last - 1] == ' ' || t[last - 1] == '\t' || t[last - 1] == '\n' || t[last - 1] == '\r'))
+                    --last;
+                std::string_view text = t.substr(i, last - i);
+                if (nlohmann::json::accept(text)) id = std::string(text);
             }
         }
         i = skip_space(t, end);

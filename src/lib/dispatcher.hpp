@@ -66,8 +66,9 @@ std::size_t json_depth(std::string_view text, std::size_t stop_after = kMaxCallD
 // parse error for text that is not JSON.
 nlohmann::json read_call_json(std::string_view text);
 
-// For a call object too deep to read whole: the JSON text of its "id" member (the last one when
-// repeated) when that is within the limit, else "null".
+// The JSON text of a call object's "id" member exactly as written, byte for byte (the last one
+// when repeated), when that is one JSON value within the depth limit; else "null". Also for a
+// call too deep to read whole.
 std::string shallow_call_id(std::string_view text);
 
 }  // namespace tavrino

@@ -6,10 +6,11 @@ import threading
 
 
 class HeadlessDoor:
-    def __init__(self, binary, env=None, stderr=None):
-        self.proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, binary, env=None, stderr=None, flags=()):
+        self.proc = subprocess.Popen([binary] + list(flags), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=stderr, env=env)
         self.lines = []
+        self.raw_lines = []  # the same lines as written, bytes for bytes
         self.cv = threading.Condition()
         self.next_id = 0
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -19,6 +20,7 @@ class HeadlessDoor:
         for raw in self.proc.stdout:
             line = json.loads(raw)
             with self.cv:
+                self.raw_lines.append(raw)
                 self.lines.append(line)
                 self.cv.notify_all()
 

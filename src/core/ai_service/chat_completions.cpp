@@ -35,6 +35,7 @@ std::string failure_text(HttpsFailure failure, const std::string& url) {
         case HttpsFailure::Redirect: return "error following redirect for url (" + url + ")";
         case HttpsFailure::Timeout: return "operation timed out for url (" + url + ")";
         case HttpsFailure::Setup: return "the HTTPS client could not be set up";
+        case HttpsFailure::TooLarge: return "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB";
         case HttpsFailure::Send:
         case HttpsFailure::None: break;
     }

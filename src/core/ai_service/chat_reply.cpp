@@ -4,6 +4,7 @@
 #include "core/ai_service/charset.hpp"
 #include "core/ai_service/chat_completions.hpp"
 #include "core/error.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrino::ai {
 namespace {
@@ -76,6 +77,30 @@ const char* reason_phrase(long status) {
     }
 }
 
+// The start of `text` whose JSON form (as the answer writes it) takes at most `limit` bytes, cut
+// at a character's boundary: a quoted body must not make the answer grow past the reply's bound
+// (an escaped control character takes six bytes).
+std::string_view start_that_fits(std::string_view text, std::size_t limit) {
+    std::size_t written = 0, i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 1, cost = 1;
+        if (c < 0x20) {
+            cost = 6;
+        } else if (c == '"' || c == '\\') {
+            cost = 2;
+        } else if (c >= 0x80) {
+            len = utf8::sequence_length(text, i);
+            if (len == 0) len = 1, cost = 3;  // written as U+FFFD
+            else cost = len;
+        }
+        if (written + cost > limit) break;
+        written += cost;
+        i += len;
+    }
+    return text.substr(0, i);
+}
+
 }  // namespace
 
 std::string http_status_text(long status) {
@@ -121,7 +146,7 @@ std::string read_chat_reply(const HttpsReply& reply) {
             }
         }
     }
-    throw Error("API error (" + http_status_text(reply.status) + "): " + text);
+    throw Error("API error (" + http_status_text(reply.status) + "): " + std::string(start_that_fits(text, kMaxReplyBytes)));
 }
 
 }  // namespace tavrino::ai

@@ -51,6 +51,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
         // A new response begins (after a 1xx or a redirect): forget the previous one's headers.
         c->reply.content_type.reset();
         c->reply.body.clear();
+        c->reply.body_cut = false;
         c->headers_done = false;
         auto sp = line.find(' ');
         c->current_status = sp == std::string_view::npos ? 0 : std::strtol(line.data() + sp + 1, nullptr, 10);
@@ -69,8 +70,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     auto* c = static_cast<Collected*>(user);
-    c->reply.body.append(data, size * n);
-    return size * n;
+    std::string& body = c->reply.body;
+    const std::size_t len = size * n;
+    if (len > kMaxReplyBytes - body.size()) {
+        // Past the bound: what fits is kept and the transfer stops here (curl ends it with a
+        // write error).
+        body.append(data, kMaxReplyBytes - body.size());
+        c->reply.body_cut = true;
+        return 0;
+    }
+    body.append(data, len);
+    return len;
 }
 
 void wipe(std::vector<std::string>& lines) {
@@ -150,6 +160,18 @@ HttpsOutcome https_post(const ServiceEndpoint& endpoint, std::vector<std::string
         if (l->data) explicit_bzero(l->data, strlen(l->data));
     }
 
+    if (collected.reply.body_cut) {
+        // Too long: a success reply fails; an error reply is read as its start.
+        const long final_status = status ? status : collected.current_status;
+        if (final_status >= 200 && final_status <= 299) {
+            out.failure = HttpsFailure::TooLarge;
+            return out;
+        }
+        out.reply = std::move(collected.reply);
+        out.reply.status = final_status;
+        out.reply.body_complete = true;
+        return out;
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         out.failure = HttpsFailure::Timeout;
         return out;

@@ -1,4 +1,4 @@
-// One HTTPS POST over libcurl, TLS verification always on, read whole into memory.
+// One HTTPS POST over libcurl, TLS verification always on, read into memory up to a bound.
 #pragma once
 
 #include <optional>
@@ -9,11 +9,16 @@
 
 namespace tavrino::ai {
 
+// The most of a reply that is read: the service's answers are far smaller, and a reply without
+// end must not fill the memory before the time limit.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+
 struct HttpsReply {
     long status = 0;
     std::optional<std::string> content_type;  // of the final response, as sent
     std::string body;
     bool body_complete = true;  // false: the body could not be read to its end
+    bool body_cut = false;      // the body was longer than kMaxReplyBytes: `body` is its start
 };
 
 enum class HttpsFailure {
@@ -22,6 +27,7 @@ enum class HttpsFailure {
     Redirect,  // a redirect could not be followed
     Timeout,   // the connect or the whole-call limit was reached
     Setup,     // the client could not be set up at all
+    TooLarge,  // a success reply longer than kMaxReplyBytes (its reading was stopped there)
 };
 
 struct HttpsOutcome {

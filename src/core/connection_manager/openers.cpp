@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,24 +15,63 @@
 #include <vector>
 
 #include <errmsg.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include "core/client_error.hpp"
 #include "core/connection_manager/handles.hpp"
 #include "core/connection_manager/mysql_tls_probe.hpp"
 #include "core/query_engine/session_setup.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrino {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+namespace {
+
+// Whether the code point is a letter or a digit, by the C library's Unicode tables. Without them
+// only ASCII letters and digits count, so the password is hidden in more places, never fewer.
+bool letter_or_digit(char32_t cp) {
+    if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8) != 0;
+}
+
+// The character that ends just before `at` (a byte that is not UTF-8 counts as no letter).
+bool letter_or_digit_before(const std::string& text, std::size_t at) {
+    if (at == 0) return false;
+    std::size_t start = at - 1;
+    for (int back = 0; back < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++back) --start;
+    utf8::Step st = utf8::step(text, start);
+    if (start + st.len != at || !st.valid) return false;
+    return letter_or_digit(st.cp);
+}
+
+bool letter_or_digit_at(const std::string& text, std::size_t at) {
+    if (at >= text.size()) return false;
+    utf8::Step st = utf8::step(text, at);
+    return st.valid && letter_or_digit(st.cp);
+}
+
+}  // namespace
+
 std::string scrub(std::string text, const std::string& secret) {
     if (secret.empty()) return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), "********");
-        at += 8;
+    constexpr std::string_view kMask = "********";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+        if (at < from) continue;  // inside an occurrence already hidden
+        const std::size_t end = at + secret.size();
+        if (letter_or_digit_before(text, at) || letter_or_digit_at(text, end)) continue;
+        out.append(text, from, at - from).append(kMask);
+        from = end;
     }
-    return text;
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 namespace {

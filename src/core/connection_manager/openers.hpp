@@ -69,7 +69,9 @@ std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline dea
 // Throws the client library's message.
 std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path);
 
-// Removes every occurrence of `secret` from `text` (client libraries may echo settings).
+// Hides `secret` in `text` (client libraries may echo settings): an occurrence is replaced where
+// the characters on both sides of it are not letters or digits, so a short password does not
+// eat into the words of a server's message.
 std::string scrub(std::string text, const std::string& secret);
 
 }  // namespace tavrino

@@ -46,18 +46,33 @@ bool ping_waits(sqlite3*) { return false; }
 bool clean_handle(PGconn* c) {
     return PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) == PQTRANS_IDLE && !PQisBusy(c);
 }
+// The server status flags of the last answer; nothing when the library cannot tell.
+std::optional<unsigned int> server_status(MYSQL* c) {
+    unsigned int status = 0;
+    if (mariadb_get_infov(c, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return std::nullopt;
+    return status;
+}
 bool clean_handle(MYSQL* c) {
     // The library's own state: a result not yet read (use/store not called, or rows of a
     // use_result not fetched to the end) leaves it out of READY.
     if (c->status != MYSQL_STATUS_READY) return false;
     if (mysql_more_results(c)) return false;
-    unsigned int status = 0;
-    if (mariadb_get_infov(c, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
-    return (status & SERVER_STATUS_IN_TRANS) == 0;
+    auto status = server_status(c);
+    return status && (*status & SERVER_STATUS_IN_TRANS) == 0 && (*status & SERVER_STATUS_AUTOCOMMIT) != 0;
 }
 bool clean_handle(sqlite3* db) {
     return sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
 }
+
+bool open_transaction(PGconn* c) {
+    auto t = PQtransactionStatus(c);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+bool open_transaction(MYSQL* c) {
+    auto status = server_status(c);
+    return status && (*status & SERVER_STATUS_IN_TRANS) != 0;
+}
+bool open_transaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
 
 }  // namespace
 
@@ -79,6 +94,11 @@ bool DbConnection<Handle>::ping_waits_for_server() const noexcept {
 template <class Handle>
 bool DbConnection<Handle>::is_clean() const noexcept {
     return h_ && clean_handle(h_);
+}
+
+template <class Handle>
+bool DbConnection<Handle>::holds_open_transaction() const noexcept {
+    return h_ && open_transaction(h_);
 }
 
 template class DbConnection<PGconn>;

@@ -2,8 +2,9 @@
 //
 // A pool is held through std::shared_ptr; a lease keeps the pool's inner state alive, so a
 // lease may outlive the pool object (its connection is then closed on return instead of kept).
-// A connection goes back into the pool only when it is clean (no open transaction, no unread
-// rows) and answers a ping; otherwise it is closed. A dirty one is closed on give-back; the ping
+// A connection goes back into the pool only when it is clean (in a fresh connection's state for
+// what callers rely on: no open transaction, MySQL's autocommit on, no unread rows) and answers
+// a ping; otherwise it is closed. A dirty one is closed on give-back; the ping
 // of a clean one runs on a worker thread after the caller has gone on, and until it answers
 // the connection is not handed out (it still counts towards the pool's size).
 #pragma once
@@ -36,8 +37,12 @@ public:
     bool ping() noexcept;
     // False when the ping needs no server (SQLite).
     bool ping_waits_for_server() const noexcept;
-    // Nothing left behind: no open transaction, no unread result or unfinished statement.
+    // Nothing left behind: no open transaction, no unread result or unfinished statement, and on
+    // MySQL autocommit still on (a session that turned it off would keep the next user's writes
+    // uncommitted until the connection is closed and they are rolled back).
     bool is_clean() const noexcept;
+    // Work that closing the connection would roll back: a transaction is open.
+    bool holds_open_transaction() const noexcept;
 
 private:
     Handle* h_;

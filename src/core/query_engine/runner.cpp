@@ -15,6 +15,9 @@
 #include "core/query_engine/runner_detail.hpp"
 
 namespace tavrino {
+
+const char* const kLeftTransactionOpenMessage = "the statement left a transaction open; it was rolled back";
+
 namespace detail {
 
 // The first repeat of a fired action comes soon (a statement that was still on its way is read
@@ -160,28 +163,47 @@ namespace {
 // also hit the connection's next statement). Through a tunnel whose SSH session died while the
 // connection was leased, the failure names the SSH cause ahead of the database client's text
 // (a closed socket).
+//
+// A text may leave a transaction open (BEGIN, or autocommit turned off, and no COMMIT). Such a
+// connection is never given back, and closing it rolls the work back: the run is then answered
+// as a failure saying so, never as done.
 template <class PoolT, class Body>
 auto with_lease(PoolT& pool, const SshTunnel* via, Body&& body) {
     auto lease = pool.acquire();
     const auto leased_at = std::chrono::steady_clock::now();
     bool keep = true;
+    bool body_returned = false;
+    auto settle = [&] {
+        body_returned = true;
+        if (lease->holds_open_transaction()) {
+            lease.discard();
+            throw Error(kLeftTransactionOpenMessage);
+        }
+        if (!keep) lease.discard();
+    };
     try {
         if constexpr (std::is_void_v<decltype(body(*lease, keep))>) {
             body(*lease, keep);
-            if (!keep) lease.discard();
+            settle();
         } else {
             auto r = body(*lease, keep);
-            if (!keep) lease.discard();
+            settle();
             return r;
         }
     } catch (const Error& e) {
+        if (body_returned) throw;
         if (!keep) lease.discard();
         if (via) {
             if (auto lost = via->lost_since(leased_at)) throw Error(*lost, e);
         }
+        if (lease->holds_open_transaction()) {
+            // What ran before the failure inside that transaction is gone as well.
+            lease.discard();
+            throw Error(std::string(e.what()) + " (" + kLeftTransactionOpenMessage + ")", e);
+        }
         throw;
     } catch (...) {
-        if (!keep) lease.discard();
+        if (!keep || lease->holds_open_transaction()) lease.discard();
         throw;
     }
 }

@@ -43,6 +43,10 @@ public:
     }
 };
 
+// The failure of a run that left a transaction open: its connection is closed instead of being
+// given back, which rolls the work back.
+extern const char* const kLeftTransactionOpenMessage;
+
 // One row of bound text parameters; nullopt binds NULL.
 using ParamRow = std::vector<std::optional<std::string>>;
 

@@ -39,12 +39,14 @@ void prepare_session(PGconn* conn) {
 void prepare_session(MYSQL* conn) {
     // - utf8mb4: texts arrive as UTF-8 (binary columns keep charset 63 and stay bytes);
     // - several statements per text: query tabs run whole scripts;
-    // - time_zone +00:00: TIMESTAMP values arrive in UTC, so writing them with "+00:00" is true.
+    // - time_zone +00:00: TIMESTAMP values arrive in UTC, so writing them with "+00:00" is true;
+    // - autocommit on, whatever the server's default: each statement of a run commits on its
+    //   own, and a connection found otherwise is never pooled.
     if (mysql_set_character_set(conn, "utf8mb4") != 0 ||
         mysql_set_server_option(conn, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
         throw Error(client_error::message(conn));
     }
-    static const char kSet[] = "SET time_zone = '+00:00'";
+    static const char kSet[] = "SET time_zone = '+00:00', autocommit = 1";
     if (mysql_real_query(conn, kSet, sizeof kSet - 1) != 0) throw Error(client_error::message(conn));
     MySqlResult none(mysql_store_result(conn));
 }
