@@ -6,6 +6,7 @@ import type { CellValue } from '../../api/records'
 import { DataGrid } from '../../components/data-grid/DataGrid'
 import { MutationTracker, useTrackerState } from '../../components/data-grid/mutationTracker'
 import { PendingChangesPanel } from '../../components/data-grid/PendingChangesPanel'
+import { columnClasses, type ColumnClasses } from '../../components/data-grid/sqlText'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
 import { TableExportDialog } from '../table-export/TableExportDialog'
@@ -22,6 +23,7 @@ export interface TableTabProps {
 }
 
 const EMPTY: never[] = []
+const NO_CLASSES: ColumnClasses = new Map()
 
 export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const tab = useUiStore((s) => s.tabs.find((t) => t.id === tabId))
@@ -43,6 +45,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const pending = useTrackerState(tracker)
   const [loadTime, setLoadTime] = useState<number | null>(() => (tab?.stats?.time ? tab.stats.time : null))
   const [keyColumns, setKeyColumns] = useState<string[]>([])
+  const [classes, setClasses] = useState<ColumnClasses>(NO_CLASSES)
   const [exportOpen, setExportOpen] = useState(false)
   const [commitError, setCommitError] = useState<string | null>(null)
   const [lastSql, setLastSql] = useState<string | null>(null)
@@ -54,18 +57,24 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const sortKey = tab?.sortConfig ? `${tab.sortConfig.direction}:${tab.sortConfig.column ?? ''}:${tab.sortConfig.column === null}` : ''
   const viewMode = tab?.viewMode ?? 'data'
 
-  // The primary key: every column the structure marks, so a row is named by its whole key.
+  // The primary key: every column the structure marks, so a row is named by its whole key. The
+  // column types say how a value is written back.
   useEffect(() => {
     let live = true
     setKeyColumns([])
+    setClasses(NO_CLASSES)
     if (!connectionId || !tableName) return
     getTableStructure(table)
-      .then((s) => live && setKeyColumns(s.columns.filter((c) => c.is_primary_key).map((c) => c.name)))
+      .then((s) => {
+        if (!live) return
+        setKeyColumns(s.columns.filter((c) => c.is_primary_key).map((c) => c.name))
+        setClasses(columnClasses(s.columns, kind))
+      })
       .catch((e) => console.error(T.log.fetchStructure, e))
     return () => {
       live = false
     }
-  }, [table, connectionId, tableName])
+  }, [table, connectionId, tableName, kind])
 
   // The newest load wins: an answer that arrives after a later load was started is dropped.
   const loads = useRef(0)
@@ -189,7 +198,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     }
   }
 
-  const statements = pending.hasChanges ? tracker.generateSQL({ name: tableName, schema }, columns, keyColumns, kind) : EMPTY
+  const statements = pending.hasChanges ? tracker.generateSQL({ name: tableName, schema }, columns, keyColumns, kind, classes) : EMPTY
   const filters = tab?.filters ?? EMPTY
   const hidden = tab?.hiddenColumns ?? EMPTY
 
