@@ -95,9 +95,19 @@ export async function openTable(app, { conn, password }, tableName, { connect = 
 export const cellCss = (row, column) => `[data-testid="grid-row"][data-row-index="${row}"] [data-testid="grid-cell"][data-column="${column}"]`
 
 export async function editCell(app, row, column, text) {
-  const cell = await app.driver.findElement(By.css(cellCss(row, column)))
-  await app.driver.executeScript('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" })', cell)
-  await app.driver.actions().doubleClick(cell).perform()
+  // A row opens for editing once the tab knows the table's key, which loads beside the page; the
+  // cell is looked up afresh on each try, as a redraw may have replaced it. Clicks close together
+  // count on as one multi-click (a third click is no double-click), so a retry waits that out.
+  let tries = 0
+  await waitFor(app, 'the cell editor', async () => {
+    if ((await count(app, tid('cell-editor'))) === 0) {
+      if (tries++ > 0) await new Promise((r) => setTimeout(r, 800))
+      const cell = await app.driver.findElement(By.css(cellCss(row, column)))
+      await app.driver.executeScript('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" })', cell)
+      await app.driver.actions().doubleClick(cell).perform()
+    }
+    return (await count(app, tid('cell-editor'))) === 1
+  })
   const editor = await app.driver.findElement(By.css(tid('cell-editor')))
   // Typing replaces the selected text, as it does for a person who selected it all first.
   await app.driver.executeScript('arguments[0].select()', editor)

@@ -236,7 +236,7 @@ describe('values written as the database holds them', () => {
 
   it('a float arrives with every digit: the page reads the core\'s shortest exact text back to the same double', () => {
     for (const text of ['0.30000000000000004', '0.1', '1e+300', '5e-324', '1.7976931348623157e+308', '-2.5']) {
-      const v = parse(`[${text}]`)[0] as number
+      const v = (parse(`[${text}]`) as unknown[])[0] as number
       expect(storedValue(v, 'Postgres')).toBe(String(Number(text)))
       expect(Number(storedValue(v, 'Postgres'))).toBe(Number(text))
     }

@@ -7,10 +7,12 @@ import { DataGrid } from '../../components/data-grid/DataGrid'
 import { MutationTracker, useTrackerState } from '../../components/data-grid/mutationTracker'
 import { PendingChangesPanel } from '../../components/data-grid/PendingChangesPanel'
 import { columnClasses, type ColumnClasses } from '../../components/data-grid/sqlText'
+import { beforeDrop, holdPending } from '../../store/pendingGuard'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
 import { TableExportDialog } from '../table-export/TableExportDialog'
 import { ColumnChooser } from './ColumnChooser'
+import { DiscardPrompt } from './DiscardPrompt'
 import { FilterBar } from './FilterBar'
 import { StatusBar } from './StatusBar'
 import { StructureView } from './StructureView'
@@ -131,6 +133,23 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
       })
   }, [tabId, table, tableName, connectionId, refreshTrigger, offset, pageSize, sortKey, tracker])
 
+  // Whatever would reload or unmount this tab asks before it drops the pending changes. An
+  // open cell editor is closed first, so what it holds counts as a change too.
+  useEffect(
+    () =>
+      holdPending({
+        tabId,
+        connectionId,
+        count: () => {
+          const el = document.activeElement
+          if (el instanceof HTMLElement && el.dataset.testid === 'cell-editor') el.blur()
+          return tracker.state.changes.size
+        },
+        discard: () => tracker.revertAll(),
+      }),
+    [tabId, connectionId, tracker],
+  )
+
   const databaseRowCount = tab?.rows?.length ?? 0
 
   const rowsNow = useRef(rows)
@@ -163,11 +182,13 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     return () => window.removeEventListener('keydown', key)
   }, [viewMode, addRow])
 
-  // Filters show the first page of their result.
-  const applyFilters = () => {
-    actions.updateTab(tabId, { offset: 0 })
-    actions.triggerRefresh()
-  }
+  // Filters show the first page of their result. `change` (clearing them) is part of the step.
+  const applyFilters = (change?: () => void) =>
+    beforeDrop(() => {
+      change?.()
+      actions.updateTab(tabId, { offset: 0 })
+      actions.triggerRefresh()
+    })
 
   const commit = async (statements: string[]) => {
     if (!connectionId || statements.length === 0) return
@@ -218,7 +239,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
               selectedRowIndex={tab?.selectedRowIndex}
               onRowClick={(i) => actions.setSelectedRow(tabId, i)}
               sortConfig={tab?.sortConfig}
-              onSort={(c) => actions.setSortConfig(tabId, nextSort(tab?.sortConfig, c))}
+              onSort={(c) => beforeDrop(() => actions.setSortConfig(tabId, nextSort(tab?.sortConfig, c)))}
               hiddenColumns={hidden}
               keyColumns={keyColumns}
               onAppendRow={appendRow}
@@ -253,11 +274,11 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
           hasNext={hasNextPage(offset, pageSize, total)}
           onPrevious={() => {
             const next = Math.max(0, offset - pageSize)
-            if (next !== offset) actions.updateTab(tabId, { offset: next })
+            if (next !== offset) beforeDrop(() => actions.updateTab(tabId, { offset: next }))
           }}
           onNext={() => {
             const next = offset + pageSize
-            if (next !== offset) actions.updateTab(tabId, { offset: next })
+            if (next !== offset) beforeDrop(() => actions.updateTab(tabId, { offset: next }))
           }}
         />
       </div>
@@ -286,6 +307,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
         filters={filters}
         sort={tab?.sortConfig ?? null}
       />
+      <DiscardPrompt />
     </section>
   )
 }
