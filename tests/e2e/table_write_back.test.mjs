@@ -85,7 +85,7 @@ for (const [kind, k] of Object.entries(kinds)) {
 
         // A boolean cell shown "true", typed false, stores the kind's false.
         await waitForContent(app, cellCss(0, 'b'), 'true')
-        await editCell(app, 0, 'b', 'FALSE')
+        await editCell(app, 0, 'b', 'false')
         await commit(app)
         assert.equal(k.falseStored(q, t), k.falseWant)
         await waitForContent(app, cellCss(0, 'b'), 'false')
