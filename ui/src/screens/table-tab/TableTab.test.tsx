@@ -241,6 +241,7 @@ describe('TableTab', () => {
     for (const [name, take] of steps) {
       const before = loads()
       const tab = useUiStore.getState().tabs.find((t) => t.id === id)!
+      const refresh = useUiStore.getState().refreshTrigger
       take()
       await flush()
       expect(screen.getByTestId('discard-prompt-title').textContent, name).toBe('Discard 1 pending change(s)?')
@@ -255,7 +256,7 @@ describe('TableTab', () => {
         tab.offset,
         tab.sortConfig,
         tab.filters,
-        useUiStore.getState().refreshTrigger,
+        refresh,
       ])
     }
     // Escape keeps editing too; Discard takes the step and drops the edit.
