@@ -1,6 +1,7 @@
 // The SQL texts the core builds: quoting, filters, sorting, page and count statements.
 #include <gtest/gtest.h>
 
+#include "core/dialect/dialect.hpp"
 #include "core/query_engine/query_engine.hpp"
 
 namespace tavrino {
@@ -149,6 +150,14 @@ TEST(OrderClause, DirectionWords) {
         EXPECT_EQ(QueryEngine::build_order_clause(c.column, c.direction, "sqlite"), c.postgres);
         EXPECT_EQ(QueryEngine::build_order_clause(c.column, c.direction, "mysql"), c.mysql);
     }
+}
+
+TEST(OrderClause, KeyOrderNamesEveryColumnAscending) {
+    using dialect::Kind;
+    EXPECT_EQ(dialect::key_order_clause({}, Kind::Postgres), "");
+    EXPECT_EQ(dialect::key_order_clause({"id"}, Kind::Sqlite), "ORDER BY \"id\" ASC");
+    EXPECT_EQ(dialect::key_order_clause({"b", "a\"x`"}, Kind::Postgres), "ORDER BY \"b\" ASC, \"a\"\"x`\" ASC");
+    EXPECT_EQ(dialect::key_order_clause({"b", "a\"x`"}, Kind::MySql), "ORDER BY `b` ASC, `a\"x``` ASC");
 }
 
 TEST(TableStatements, PageAndCountTexts) {

@@ -258,6 +258,73 @@ TEST_P(TablePages, PageCellsEqualThoseOfTheSameQuery) {
               std::string::npos) << raw.payload;
 }
 
+// Without a sort column a page follows the primary key, every column of it in key order, so an
+// updated row keeps its place (PostgreSQL writes it anew at the heap's end) and pages neither skip
+// nor repeat a row. A table without a key keeps the order the database gives.
+TEST_P(TablePages, UnsortedPagesFollowThePrimaryKey) {
+    TestDb db(GetParam());
+    const bool my = db.kind() == Kind::MySql;
+    const std::string keyed = my ? "`key\"ed`" : "\"key\"\"ed\"";
+    // Key (b, a), rows inserted in the reverse of its order.
+    db.admin("CREATE TABLE " + keyed + " (a INTEGER NOT NULL, b INTEGER NOT NULL, v VARCHAR(20), PRIMARY KEY (b, a))");
+    std::string rows;
+    for (int b = 3; b >= 1; --b) {
+        for (int a = 2; a >= 1; --a) {
+            rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(a) + ", " + std::to_string(b) + ", 'v')";
+        }
+    }
+    db.admin("INSERT INTO " + keyed + " (a, b, v) VALUES " + rows);
+    db.admin("CREATE TABLE nokey (n INTEGER, v VARCHAR(20))");
+    db.admin("INSERT INTO nokey VALUES (3, 'c'), (1, 'a'), (2, 'b')");
+    db.connect();
+
+    const json in_key_order = json::array({json::array({1, 1}), json::array({2, 1}), json::array({1, 2}),
+                                           json::array({2, 2}), json::array({1, 3}), json::array({2, 3})});
+    // Two pages of 4; the sort column absent, or null as the page sends it when unsorted.
+    auto pages = [&](bool null_sort) {
+        json seen = json::array();
+        for (std::uint32_t offset : {0u, 4u}) {
+            json args = {{"tableName", "key\"ed"}, {"limit", 4}, {"offset", offset}};
+            if (null_sort) args["sortColumn"] = nullptr;
+            json r = db.ok("get_table_data", args);
+            for (const auto& row : r["rows"]) seen.push_back(json::array({row[0], row[1]}));
+        }
+        return seen;
+    };
+    EXPECT_EQ(pages(false), in_key_order);
+    EXPECT_EQ(pages(true), in_key_order);
+    // The first row in key order, updated, is still the first.
+    db.admin("UPDATE " + keyed + " SET v = 'changed' WHERE a = 1 AND b = 1");
+    EXPECT_EQ(pages(false), in_key_order);
+    // A sort column still decides alone.
+    json sorted = db.ok("get_table_data", {{"tableName", "key\"ed"}, {"limit", 10}, {"offset", 0}, {"sortColumn", "v"},
+                                           {"sortDirection", "DESC"}});
+    ASSERT_EQ(sorted["rows"].size(), 6u);
+    EXPECT_EQ(sorted["rows"][5][2], "changed");
+    EXPECT_EQ(db.ok("get_table_count", {{"tableName", "key\"ed"}}), 6);
+
+    json plain = db.ok("get_table_data", {{"tableName", "nokey"}, {"limit", 10}, {"offset", 0}});
+    EXPECT_EQ(plain["rows"], json::parse(R"([[3, "c"], [1, "a"], [2, "b"]])"));
+    // A name that is no table is still reported by the page's own statement.
+    Answer missing = db.call("get_table_data", {{"tableName", "no_such_table"}, {"limit", 1}, {"offset", 0}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.payload.find("no_such_table"), std::string::npos) << missing.payload;
+}
+
+// A PostgreSQL table of another schema is ordered by its own key, not by a namesake's.
+TEST(TablePagesPostgres, UnsortedPagesOfASchemaFollowItsKey) {
+    if (!TestDb::available(Kind::Postgres)) GTEST_SKIP() << "servers not running (run scripts/test.sh)";
+    TestDb db(Kind::Postgres);
+    db.admin("CREATE TABLE t (id INTEGER PRIMARY KEY, other INTEGER); INSERT INTO t VALUES (1, 2), (2, 1);"
+             "CREATE SCHEMA s; CREATE TABLE s.t (id INTEGER, other INTEGER PRIMARY KEY);"
+             "INSERT INTO s.t VALUES (1, 2), (2, 1);");
+    db.connect();
+    json mine = db.ok("get_table_data", {{"tableName", "t"}, {"schema", "s"}, {"limit", 10}, {"offset", 0}});
+    EXPECT_EQ(mine["rows"], json::parse("[[2, 1], [1, 2]]"));
+    json pub = db.ok("get_table_data", {{"tableName", "t"}, {"limit", 10}, {"offset", 0}});
+    EXPECT_EQ(pub["rows"], json::parse("[[1, 2], [2, 1]]"));
+}
+
 INSTANTIATE_TEST_SUITE_P(All, TablePages, ::testing::Values(Kind::Postgres, Kind::MySql, Kind::Sqlite), param_name);
 
 }  // namespace

@@ -226,6 +226,8 @@ export const T = {
     discard: 'Discard',
     commit: 'Commit',
     committing: 'Committing...',
+    discardQuestion: (n: number) => `Discard ${n} pending change(s)?`,
+    keepEditing: 'Keep editing',
   },
 
   details: {

@@ -127,6 +127,15 @@ std::string order_clause(const std::optional<std::string>& sort_column,
     return "ORDER BY " + quote_identifier(*sort_column, k) + " " + dir;
 }
 
+std::string key_order_clause(const std::vector<std::string>& columns, Kind k) {
+    std::string out;
+    for (const auto& c : columns) {
+        out += out.empty() ? "ORDER BY " : ", ";
+        out += quote_identifier(c, k) + " ASC";
+    }
+    return out;
+}
+
 std::string table_select(std::string_view table, std::string_view where, std::string_view order,
                          const std::optional<Page>& page) {
     std::string sql = "SELECT * FROM ";

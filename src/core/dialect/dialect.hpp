@@ -38,6 +38,10 @@ std::string where_clause(const std::vector<FilterConfig>& filters, Kind k);
 std::string order_clause(const std::optional<std::string>& sort_column,
                          const std::optional<std::string>& sort_direction, Kind k);
 
+// "ORDER BY a ASC, b ASC" over every given column in its order; "" for none. A table's key
+// ordered so gives its unsorted pages a fixed order.
+std::string key_order_clause(const std::vector<std::string>& columns, Kind k);
+
 struct Page {
     std::uint64_t limit = 0;
     std::uint64_t offset = 0;

@@ -18,6 +18,7 @@ import {
   type ThemePreference,
 } from './appearance'
 import { newUuid, shortId } from './ids'
+import { beforeDrop, type PendingHolder } from './pendingGuard'
 import {
   HISTORY_LIMIT,
   loadAppearance,
@@ -255,6 +256,15 @@ function withActiveTable(s: UiState, table: string | null): Partial<UiState> {
 
 function ignore(): void {}
 
+// The tab a table opens in when it has one already: same table, schema and connection.
+function findTableTab(tabs: TabState[], fields: NewTab): TabState | undefined {
+  if (fields.type !== 'table') return undefined
+  const schema = fields.schema ?? null
+  return tabs.find(
+    (t) => t.type === 'table' && t.tableName === fields.tableName && t.connectionId === fields.connectionId && (t.schema ?? null) === schema,
+  )
+}
+
 export function createUiStore() {
   // The newest request wins: an answer that arrives after a newer request was sent is dropped.
   const sidebarRequests = new Map<string, number>()
@@ -295,7 +305,7 @@ export function createUiStore() {
       set({ appearanceSettings: settings })
     }
 
-    return {
+    return guardDrops(get, {
       ...initialState(),
 
       async connect(saved, password, options = {}) {
@@ -430,14 +440,7 @@ export function createUiStore() {
         const s = get()
         const remember = (tabId: string) => ({ activeTabIds: { ...s.activeTabIds, [fields.connectionId]: tabId } })
         if (fields.type === 'table') {
-          const schema = fields.schema ?? null
-          const existing = s.tabs.find(
-            (t) =>
-              t.type === 'table' &&
-              t.tableName === fields.tableName &&
-              t.connectionId === fields.connectionId &&
-              (t.schema ?? null) === schema,
-          )
+          const existing = findTableTab(s.tabs, fields)
           if (existing) {
             set({ activeTabId: existing.id, ...remember(existing.id), ...withActiveTable(s, fields.tableName ?? null) })
             return
@@ -542,8 +545,32 @@ export function createUiStore() {
         set({ showAppearancePreferences: true, appearancePreferencesScope: scope ?? get().appearancePreferencesScope }),
       setAppearancePreferencesScope: (scope) => set({ appearancePreferencesScope: scope }),
       closeAppearancePreferences: () => set({ showAppearancePreferences: false }),
-    }
+    })
   })
+}
+
+// The steps that reload or unmount the shown table tab ask first while it holds pending changes;
+// each asks only when it would reach that tab.
+function guardDrops(get: () => UiStore, s: UiStore): UiStore {
+  const ask =
+    <A extends unknown[]>(step: (...a: A) => void, affects: (h: PendingHolder, ...a: A) => boolean) =>
+    (...a: A) =>
+      beforeDrop(() => step(...a), (h) => affects(h, ...a))
+  return {
+    ...s,
+    triggerRefresh: ask(s.triggerRefresh, () => true),
+    setActiveTabId: ask(s.setActiveTabId, (h, id) => id !== h.tabId && get().tabs.some((t) => t.id === id)),
+    closeTab: ask(s.closeTab, (h, id) => id === h.tabId),
+    openTab: ask(s.openTab, (h, fields) => findTableTab(get().tabs, fields)?.id !== h.tabId),
+    selectConnection: ask(s.selectConnection, (h, id) => id !== h.connectionId),
+    setActiveConnection: ask(s.setActiveConnection, (h, id) => id !== h.connectionId),
+    closeConnectionFromRail: ask(s.closeConnectionFromRail, (h, id) => id === h.connectionId || get().selectedConnectionId === id),
+    // Showing or hiding a side panel lays the window out afresh.
+    togglePanel: ask(s.togglePanel, (_h, name) => name !== 'console'),
+    // A switch of database closes the connection's table tabs.
+    setActiveDatabase: (name) =>
+      new Promise<void>((resolve, reject) => beforeDrop(() => void s.setActiveDatabase(name).then(resolve, reject), undefined, resolve)),
+  }
 }
 
 export const useUiStore = createUiStore()

@@ -2,7 +2,7 @@
 // become. A row is named by every column of the table's primary key.
 import { useSyncExternalStore } from 'react'
 import type { CellValue, DatabaseType } from '../../api/records'
-import { quoteIdentifier, quoteTable, sameValue, sqlValue, type TableName } from './sqlText'
+import { quoteIdentifier, quoteTable, sameValue, storedValue, type ColumnClasses, type TableName } from './sqlText'
 
 export interface CellChange {
   rowIndex: number
@@ -102,17 +102,21 @@ export class MutationTracker {
     return this.map.get(rowIndex)
   }
 
-  generateSQL(table: TableName, columns: string[], keyColumns: string[], kind: DatabaseType): string[] {
-    return generateStatements([...this.map.values()], table, columns, keyColumns, kind)
+  // `classes` (by column name, from the table's structure) lets each value be written as what the
+  // database holds; a column it does not name gets the plain form (texts quoted, others as they are).
+  generateSQL(table: TableName, columns: string[], keyColumns: string[], kind: DatabaseType, classes?: ColumnClasses): string[] {
+    return generateStatements([...this.map.values()], table, columns, keyColumns, kind, classes)
   }
 }
 
-function whereKey(keyColumns: string[], key: KeyValue, kind: DatabaseType): string {
+function whereKey(keyColumns: string[], key: KeyValue, kind: DatabaseType, classes: ColumnClasses): string {
   // A null key matches no row: the grid never records one, this only keeps a hand-made list safe.
   return keyColumns
-    .map((c, i) => `${quoteIdentifier(c, kind)} = ${key[i] === null || key[i] === undefined ? 'null' : sqlValue(key[i], kind)}`)
+    .map((c, i) => `${quoteIdentifier(c, kind)} = ${key[i] === null || key[i] === undefined ? 'null' : storedValue(key[i], kind, classes.get(c))}`)
     .join(' AND ')
 }
+
+const NO_CLASSES: ColumnClasses = new Map()
 
 export function generateStatements(
   changes: PendingChange[],
@@ -120,17 +124,18 @@ export function generateStatements(
   columns: string[],
   keyColumns: string[],
   kind: DatabaseType,
+  classes: ColumnClasses = NO_CLASSES,
 ): string[] {
   const t = quoteTable(table, kind)
   const out: string[] = []
   for (const ch of changes) {
     if (ch.type === 'insert') {
       const names = columns.map((c) => quoteIdentifier(c, kind)).join(', ')
-      out.push(`INSERT INTO ${t} (${names}) VALUES (${ch.newData.map((v) => sqlValue(v, kind)).join(', ')});`)
+      out.push(`INSERT INTO ${t} (${names}) VALUES (${ch.newData.map((v, i) => storedValue(v, kind, classes.get(columns[i]))).join(', ')});`)
     } else if (keyColumns.length > 0) {
-      const where = whereKey(keyColumns, ch.primaryKeyValue, kind)
+      const where = whereKey(keyColumns, ch.primaryKeyValue, kind, classes)
       if (ch.type === 'update') {
-        const sets = ch.cellChanges.map((c) => `${quoteIdentifier(c.columnName, kind)} = ${sqlValue(c.newValue, kind)}`).join(', ')
+        const sets = ch.cellChanges.map((c) => `${quoteIdentifier(c.columnName, kind)} = ${storedValue(c.newValue, kind, classes.get(c.columnName))}`).join(', ')
         out.push(`UPDATE ${t} SET ${sets} WHERE ${where};`)
       } else {
         out.push(`DELETE FROM ${t} WHERE ${where};`)

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { DatabaseType } from '../../api/records'
 import { MutationTracker } from './mutationTracker'
-import { quoteLiteral, rowAsCsv, rowAsInsert, sameValue } from './sqlText'
+import { parse } from 'lossless-json'
+import { columnClass, columnClasses, quoteLiteral, rowAsCsv, rowAsInsert, sameValue, storedValue } from './sqlText'
 
 const kinds: DatabaseType[] = ['Postgres', 'MySql', 'Sqlite']
 
@@ -167,5 +168,107 @@ describe('copies and literals', () => {
     expect(sameValue(null, '')).toBe(true)
     expect(sameValue(9007199254740993n, '9007199254740993')).toBe(true)
     expect(sameValue(5, '5.0')).toBe(false)
+  })
+})
+
+describe('values written as the database holds them', () => {
+  const hex = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0')).join('')
+
+  it.each([
+    ['Postgres', 'bytea', 'binary'],
+    ['Postgres', 'boolean', 'boolean'],
+    ['Postgres', 'double precision', 'other'],
+    ['Postgres', 'text', 'other'],
+    ['MySql', 'tinyint(1)', 'boolean'],
+    ['MySql', 'tinyint(1) unsigned', 'boolean'],
+    ['MySql', 'tinyint(4)', 'other'],
+    ['MySql', 'blob', 'binary'],
+    ['MySql', 'longblob', 'binary'],
+    ['MySql', 'binary(16)', 'binary'],
+    ['MySql', 'varbinary(20)', 'binary'],
+    ['MySql', 'geometry', 'binary'],
+    ['MySql', "enum('binary','blob')", 'other'],
+    ['MySql', 'bit(1)', 'other'],
+    ['Sqlite', 'BOOLEAN', 'boolean'],
+    ['Sqlite', 'bool', 'boolean'],
+    ['Sqlite', 'BLOB', 'binary'],
+    ['Sqlite', '', 'binary'],
+    ['Sqlite', 'INTBLOB', 'other'],
+    ['Sqlite', 'TEXT', 'other'],
+    ['Sqlite', 'REAL', 'other'],
+  ] as const)('%s %j is %s', (kind, type, want) => expect(columnClass(type, kind)).toBe(want))
+
+  it.each([
+    // value, class, Postgres, MySQL, SQLite
+    [`0x${hex}`, 'binary', `'\\x${hex}'`, `X'${hex}'`, `X'${hex}'`],
+    ['0x', 'binary', `'\\x'`, `X''`, `X''`],
+    ['0xABcd', 'binary', `'\\xABcd'`, `X'ABcd'`, `X'ABcd'`],
+    // A UUID is how MySQL shows 16 bytes; elsewhere it is a text.
+    ['00112233-4455-6677-8899-aabbccddeeff', 'binary', `'00112233-4455-6677-8899-aabbccddeeff'`, `X'00112233445566778899aabbccddeeff'`, `'00112233-4455-6677-8899-aabbccddeeff'`],
+    // Another text in a binary column stays a text.
+    ['0xabc', 'binary', `'0xabc'`, `'0xabc'`, `'0xabc'`],
+    ['hello', 'binary', `'hello'`, `'hello'`, `'hello'`],
+    [true, 'boolean', 'TRUE', '1', '1'],
+    [false, 'boolean', 'FALSE', '0', '0'],
+    ['false', 'boolean', 'FALSE', '0', '0'],
+    ['TRUE', 'boolean', 'TRUE', '1', '1'],
+    ['FaLsE', 'boolean', 'FALSE', '0', '0'],
+    ['1', 'boolean', 'TRUE', '1', '1'],
+    ['0', 'boolean', 'FALSE', '0', '0'],
+    ['yes', 'boolean', `'yes'`, `'yes'`, `'yes'`],
+    [' true', 'boolean', `' true'`, `' true'`, `' true'`],
+    // Typed text in other columns stays text; a boolean there keeps its own word.
+    ['false', 'other', `'false'`, `'false'`, `'false'`],
+    [`0x${hex}`, 'other', `'0x${hex}'`, `'0x${hex}'`, `'0x${hex}'`],
+    [true, 'other', 'true', 'true', 'true'],
+    // Floats with every digit they arrived with, integers exactly.
+    [0.30000000000000004, 'other', '0.30000000000000004', '0.30000000000000004', '0.30000000000000004'],
+    [1e300, 'other', '1e+300', '1e+300', '1e+300'],
+    [-0, 'other', '-0.0', '-0.0', '-0.0'],
+    [9223372036854775807n, 'other', '9223372036854775807', '9223372036854775807', '9223372036854775807'],
+    [null, 'binary', 'NULL', 'NULL', 'NULL'],
+    [null, 'boolean', 'NULL', 'NULL', 'NULL'],
+  ] as const)('%s in a %s column', (value, cls, pg, my, lite) => {
+    expect(storedValue(value, 'Postgres', cls)).toBe(pg)
+    expect(storedValue(value, 'MySql', cls)).toBe(my)
+    expect(storedValue(value, 'Sqlite', cls)).toBe(lite)
+  })
+
+  it('a float arrives with every digit: the page reads the core\'s shortest exact text back to the same double', () => {
+    for (const text of ['0.30000000000000004', '0.1', '1e+300', '5e-324', '1.7976931348623157e+308', '-2.5']) {
+      const v = (parse(`[${text}]`) as unknown[])[0] as number
+      expect(storedValue(v, 'Postgres')).toBe(String(Number(text)))
+      expect(Number(storedValue(v, 'Postgres'))).toBe(Number(text))
+    }
+  })
+
+  it('Edit, a typed boolean and Duplicate Row use the column classes; the key too', () => {
+    const classes = columnClasses(
+      [
+        { name: 'id', data_type: 'binary(16)', is_nullable: false, default_value: null, is_primary_key: true, comment: null },
+        { name: 'data', data_type: 'blob', is_nullable: true, default_value: null, is_primary_key: false, comment: null },
+        { name: 'r', data_type: 'double', is_nullable: true, default_value: null, is_primary_key: false, comment: null },
+        { name: 'b', data_type: 'tinyint(1)', is_nullable: true, default_value: null, is_primary_key: false, comment: null },
+      ],
+      'MySql',
+    )
+    const uuid = '00112233-4455-6677-8899-aabbccddeeff'
+    const row = [uuid, '0x00ff', 0.30000000000000004, true]
+    const t = new MutationTracker()
+    t.updateRow(0, row, ['id', 'data', 'r', 'b'], [uuid])
+    t.updateCell(1, 'b', 3, true, 'false', ['00000000-0000-0000-0000-000000000001'])
+    t.insertRow(2, row)
+    const key = `X'00112233445566778899aabbccddeeff'`
+    expect(t.generateSQL({ name: 't' }, ['id', 'data', 'r', 'b'], ['id'], 'MySql', classes)).toEqual([
+      `UPDATE \`t\` SET \`id\` = ${key}, \`data\` = X'00ff', \`r\` = 0.30000000000000004, \`b\` = 1 WHERE \`id\` = ${key};`,
+      "UPDATE `t` SET `b` = 0 WHERE `id` = X'00000000000000000000000000000001';",
+      `INSERT INTO \`t\` (\`id\`, \`data\`, \`r\`, \`b\`) VALUES (${key}, X'00ff', 0.30000000000000004, 1);`,
+    ])
+  })
+
+  it('the copy as an INSERT keeps the shown texts', () => {
+    expect(rowAsInsert(['0x00ff', true, 0.30000000000000004], ['data', 'b', 'r'])).toBe(
+      `INSERT INTO "table_name" ("data", "b", "r") VALUES ('0x00ff', true, 0.30000000000000004);`,
+    )
   })
 })

@@ -16,8 +16,9 @@ export interface FilterBarProps {
   tabId: string
   columns: string[]
   filters: FilterConfig[]
-  // "Apply Filters" and "Clear All" show the first page of the new result.
-  onApply: () => void
+  // "Apply Filters" and "Clear All" show the first page of the new result; Clear All passes the
+  // clearing, which happens only if the reload does.
+  onApply: (change?: () => void) => void
 }
 
 export function FilterBar({ tabId, columns, filters, onApply }: FilterBarProps) {
@@ -53,8 +54,7 @@ export function FilterBar({ tabId, columns, filters, onApply }: FilterBarProps) 
           data-testid="filter-clear"
           className={BUTTON}
           onClick={() => {
-            setFilters(tabId, [])
-            onApply()
+            onApply(() => setFilters(tabId, []))
           }}
         >
           {T.table.clearAll}
@@ -63,7 +63,7 @@ export function FilterBar({ tabId, columns, filters, onApply }: FilterBarProps) 
           type="button"
           data-testid="filter-apply"
           className="rounded bg-(--color-accent) px-2 py-1 text-xs text-(--color-accent-contrast) hover:opacity-90"
-          onClick={onApply}
+          onClick={() => onApply()}
         >
           {T.table.applyFilters}
         </button>

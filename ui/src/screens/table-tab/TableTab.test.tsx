@@ -266,6 +266,101 @@ describe('TableTab', () => {
     expect(screen.getByTestId('last-sql').textContent).toContain('LIMIT 100 OFFSET 100;')
   })
 
+  it('a pending edit asks before paging, sorting, filtering or a refresh drops it', async () => {
+    shell = serve(250)
+    const id = openTable()
+    await flush()
+    const cell = screen.getAllByTestId('grid-row')[0].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(cell)
+    const editor = screen.getByTestId('cell-editor') as HTMLInputElement
+    fireEvent.change(editor, { target: { value: 'edited' } })
+    fireEvent.keyDown(editor, { key: 'Enter' })
+    await flush()
+    const statements = () => screen.queryAllByTestId('pending-statement').map((e) => (e as HTMLTextAreaElement).value)
+    const pending = [`UPDATE "users" SET "name" = 'edited' WHERE "id" = 1;`]
+    expect(statements()).toEqual(pending)
+    act(() => useUiStore.getState().toggleFilterBar(id))
+    act(() => useUiStore.getState().addFilter(id, { id: 'f', column: 'id', operator: 'IS NOT NULL', value: '', enabled: true }))
+    const header = () => screen.getAllByTestId('grid-header').find((h) => h.dataset.column === 'name')!
+    const loads = () => shell.calls('get_table_data').length
+    const steps: [string, () => void][] = [
+      ['next page', () => fireEvent.click(screen.getByTestId('page-next'))],
+      ['sort', () => fireEvent.click(header())],
+      ['Apply Filters', () => fireEvent.click(screen.getByTestId('filter-apply'))],
+      ['Clear All', () => fireEvent.click(screen.getByTestId('filter-clear'))],
+      ['refresh', () => act(() => useUiStore.getState().triggerRefresh())],
+    ]
+    for (const [name, take] of steps) {
+      const before = loads()
+      const tab = useUiStore.getState().tabs.find((t) => t.id === id)!
+      const refresh = useUiStore.getState().refreshTrigger
+      take()
+      await flush()
+      expect(screen.getByTestId('discard-prompt-title').textContent, name).toBe('Discard 1 pending change(s)?')
+      expect(document.activeElement, name).toBe(screen.getByTestId('discard-prompt-keep'))
+      fireEvent.click(screen.getByTestId('discard-prompt-keep'))
+      await flush()
+      expect(screen.queryByTestId('discard-prompt'), name).toBeNull()
+      expect(statements(), name).toEqual(pending)
+      expect(loads(), name).toBe(before)
+      const after = useUiStore.getState().tabs.find((t) => t.id === id)!
+      expect([after.offset, after.sortConfig, after.filters, useUiStore.getState().refreshTrigger], name).toEqual([
+        tab.offset,
+        tab.sortConfig,
+        tab.filters,
+        refresh,
+      ])
+    }
+    // Escape keeps editing too; Discard takes the step and drops the edit.
+    fireEvent.click(screen.getByTestId('page-next'))
+    await flush()
+    fireEvent.keyDown(window, { key: 'Escape' })
+    await flush()
+    expect(screen.queryByTestId('discard-prompt')).toBeNull()
+    expect(statements()).toEqual(pending)
+    fireEvent.click(screen.getByTestId('page-next'))
+    await flush()
+    fireEvent.click(screen.getByTestId('discard-prompt-discard'))
+    await flush()
+    expect(screen.getByTestId('range-text').textContent).toBe('101-200 of 250 rows')
+    expect(statements()).toEqual([])
+  })
+
+  it('the load after a commit asks nothing', async () => {
+    shell = serve(3)
+    openTable('Sqlite')
+    await flush()
+    const cell = screen.getAllByTestId('grid-row')[0].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(cell)
+    fireEvent.change(screen.getByTestId('cell-editor'), { target: { value: 'x' } })
+    fireEvent.keyDown(screen.getByTestId('cell-editor'), { key: 'Enter' })
+    await flush()
+    const before = shell.calls('get_table_data').length
+    fireEvent.click(screen.getByTestId('pending-commit'))
+    await flush()
+    expect(screen.queryByTestId('discard-prompt')).toBeNull()
+    expect(shell.calls('get_table_data').length).toBe(before + 1)
+  })
+
+  it('an open cell editor counts: its text becomes the change the question is about', async () => {
+    shell = serve(3)
+    openTable('Sqlite')
+    await flush()
+    const cell = screen.getAllByTestId('grid-row')[0].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(cell)
+    const editor = screen.getByTestId('cell-editor') as HTMLInputElement
+    editor.focus()
+    fireEvent.change(editor, { target: { value: 'typed' } })
+    act(() => useUiStore.getState().triggerRefresh())
+    await flush()
+    expect(screen.getByTestId('discard-prompt-title').textContent).toBe('Discard 1 pending change(s)?')
+    fireEvent.click(screen.getByTestId('discard-prompt-keep'))
+    await flush()
+    expect(screen.getAllByTestId('pending-statement').map((e) => (e as HTMLTextAreaElement).value)).toEqual([
+      `UPDATE "users" SET "name" = 'typed' WHERE "id" = 1;`,
+    ])
+  })
+
   it('a late answer of an older load is dropped', async () => {
     const answers: ((v: unknown) => void)[] = []
     shell = installFakeShell({

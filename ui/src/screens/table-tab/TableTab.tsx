@@ -7,10 +7,13 @@ import type { SortConfig } from '../../store/records'
 import { DataGrid } from '../../components/data-grid/DataGrid'
 import { MutationTracker, useTrackerState } from '../../components/data-grid/mutationTracker'
 import { PendingChangesPanel } from '../../components/data-grid/PendingChangesPanel'
+import { columnClasses, type ColumnClasses } from '../../components/data-grid/sqlText'
+import { beforeDrop, holdPending } from '../../store/pendingGuard'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
 import { TableExportDialog } from '../table-export/TableExportDialog'
 import { ColumnChooser } from './ColumnChooser'
+import { DiscardPrompt } from './DiscardPrompt'
 import { FilterBar } from './FilterBar'
 import { StatusBar } from './StatusBar'
 import { StructureView } from './StructureView'
@@ -23,6 +26,7 @@ export interface TableTabProps {
 }
 
 const EMPTY: never[] = []
+const NO_CLASSES: ColumnClasses = new Map()
 
 // Which page of which order: the offset and the sort of a load.
 const pageKey = (offset: number, sort: SortConfig | undefined) =>
@@ -55,6 +59,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const pending = useTrackerState(tracker)
   const [loadTime, setLoadTime] = useState<number | null>(() => (tab?.stats?.time ? tab.stats.time : null))
   const [keyColumns, setKeyColumns] = useState<string[]>([])
+  const [classes, setClasses] = useState<ColumnClasses>(NO_CLASSES)
   const [exportOpen, setExportOpen] = useState(false)
   const [commitError, setCommitError] = useState<string | null>(null)
   const [lastSql, setLastSql] = useState<string | null>(null)
@@ -66,18 +71,24 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const sortKey = tab?.sortConfig ? `${tab.sortConfig.direction}:${tab.sortConfig.column ?? ''}:${tab.sortConfig.column === null}` : ''
   const viewMode = tab?.viewMode ?? 'data'
 
-  // The primary key: every column the structure marks, so a row is named by its whole key.
+  // The primary key: every column the structure marks, so a row is named by its whole key. The
+  // column types say how a value is written back.
   useEffect(() => {
     let live = true
     setKeyColumns([])
+    setClasses(NO_CLASSES)
     if (!connectionId || !tableName) return
     getTableStructure(table)
-      .then((s) => live && setKeyColumns(s.columns.filter((c) => c.is_primary_key).map((c) => c.name)))
+      .then((s) => {
+        if (!live) return
+        setKeyColumns(s.columns.filter((c) => c.is_primary_key).map((c) => c.name))
+        setClasses(columnClasses(s.columns, kind))
+      })
       .catch((e) => console.error(T.log.fetchStructure, e))
     return () => {
       live = false
     }
-  }, [table, connectionId, tableName])
+  }, [table, connectionId, tableName, kind])
 
   // The page the rows on screen belong to. A load that fails puts the tab's offset and sort
   // back to it, so the range, the sort marks and the SQL text keep describing those rows; that
@@ -157,9 +168,28 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   // Asks again for the page that failed.
   const retryLoad = () => {
     if (!loadFailure) return
-    actions.updateTab(tabId, { offset: loadFailure.offset, sortConfig: loadFailure.sort })
-    setRetries((n) => n + 1)
+    beforeDrop(() => {
+      actions.updateTab(tabId, { offset: loadFailure.offset, sortConfig: loadFailure.sort })
+      setRetries((n) => n + 1)
+    })
   }
+
+  // Whatever would reload or unmount this tab asks before it drops the pending changes. An
+  // open cell editor is closed first, so what it holds counts as a change too.
+  useEffect(
+    () =>
+      holdPending({
+        tabId,
+        connectionId,
+        count: () => {
+          const el = document.activeElement
+          if (el instanceof HTMLElement && el.dataset.testid === 'cell-editor') el.blur()
+          return tracker.state.changes.size
+        },
+        discard: () => tracker.revertAll(),
+      }),
+    [tabId, connectionId, tracker],
+  )
 
   const databaseRowCount = tab?.rows?.length ?? 0
 
@@ -193,11 +223,13 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     return () => window.removeEventListener('keydown', key)
   }, [viewMode, addRow])
 
-  // Filters show the first page of their result.
-  const applyFilters = () => {
-    actions.updateTab(tabId, { offset: 0 })
-    actions.triggerRefresh()
-  }
+  // Filters show the first page of their result. `change` (clearing them) is part of the step.
+  const applyFilters = (change?: () => void) =>
+    beforeDrop(() => {
+      change?.()
+      actions.updateTab(tabId, { offset: 0 })
+      actions.triggerRefresh()
+    })
 
   const commit = async (statements: string[]) => {
     if (!connectionId || statements.length === 0) return
@@ -228,7 +260,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     }
   }
 
-  const statements = pending.hasChanges ? tracker.generateSQL({ name: tableName, schema }, columns, keyColumns, kind) : EMPTY
+  const statements = pending.hasChanges ? tracker.generateSQL({ name: tableName, schema }, columns, keyColumns, kind, classes) : EMPTY
   const filters = tab?.filters ?? EMPTY
   const hidden = tab?.hiddenColumns ?? EMPTY
 
@@ -265,7 +297,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
               selectedRowIndex={tab?.selectedRowIndex}
               onRowClick={(i) => actions.setSelectedRow(tabId, i)}
               sortConfig={tab?.sortConfig}
-              onSort={(c) => actions.setSortConfig(tabId, nextSort(tab?.sortConfig, c))}
+              onSort={(c) => beforeDrop(() => actions.setSortConfig(tabId, nextSort(tab?.sortConfig, c)))}
               hiddenColumns={hidden}
               keyColumns={keyColumns}
               onAppendRow={appendRow}
@@ -300,11 +332,11 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
           hasNext={hasNextPage(offset, pageSize, total)}
           onPrevious={() => {
             const next = Math.max(0, offset - pageSize)
-            if (next !== offset) actions.updateTab(tabId, { offset: next })
+            if (next !== offset) beforeDrop(() => actions.updateTab(tabId, { offset: next }))
           }}
           onNext={() => {
             const next = offset + pageSize
-            if (next !== offset) actions.updateTab(tabId, { offset: next })
+            if (next !== offset) beforeDrop(() => actions.updateTab(tabId, { offset: next }))
           }}
         />
       </div>
@@ -333,6 +365,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
         filters={filters}
         sort={tab?.sortConfig ?? null}
       />
+      <DiscardPrompt />
     </section>
   )
 }
