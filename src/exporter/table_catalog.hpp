@@ -1,0 +1,43 @@
+// What a script needs to know of a table beyond its rows, read from the database's catalog: the
+// columns its INSERT statements leave out or override, and PostgreSQL table definitions built
+// from the catalog (PostgreSQL has no statement that returns one).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/connection_manager/connection_manager.hpp"
+#include "exporter/row_converters.hpp"
+
+namespace tavrino::exporter {
+
+// The INSERT target of a table: `quoted_table` is the name as the SELECT writes it (PostgreSQL:
+// maybe schema-qualified); `table` the bare name (MySQL, SQLite look it up by it). A table the
+// catalog does not know gets no omissions: its SELECT then fails with the database's message.
+InsertTarget insert_target(const PoolHandle& pool, std::string quoted_table, std::string_view table);
+
+// A PostgreSQL table's definition, in the pieces a script places apart.
+struct PgDefinition {
+    // The sequences the table owns, CREATE TABLE (columns, types, defaults, NOT NULL, identity
+    // and generated columns, primary key, unique and check constraints) and the sequences'
+    // OWNED BY: statements separated by ";\n\n", the last without its semicolon.
+    std::string table;
+    // After the rows: moves each identity or serial sequence past them, ";\n" after each.
+    std::string sequences;
+    // After every table of the script: foreign keys, indexes and the like.
+    struct Deferred {
+        std::string sql;         // a whole statement with its ";\n"
+        std::string references;  // a foreign key's referenced table (oid); empty otherwise
+        std::string name;        // the constraint's name, for the note when it is left out
+    };
+    std::vector<Deferred> deferred;
+    std::string oid;  // the table's oid
+};
+
+// Reads the definition of the table that `SELECT * FROM {quoted_table}` reads (found through the
+// session's search path, as that statement finds it); names in it are written as the session
+// sees them. A name that is no table throws Error naming it.
+PgDefinition read_pg_definition(const PoolHandle& pool, const std::string& table_name);
+
+}  // namespace tavrino::exporter
