@@ -347,6 +347,13 @@ class RoundTrip(unittest.TestCase):
         self.assertIn("ok", a, a)
         return config["id"]
 
+    def assert_same_statements(self, cid, table, view_file):
+        """One value writer: the one-table export writes the very statements of export_data."""
+        data_only = self.path(f"data_{suffix()}.sql")
+        self.assertEqual(self.h.export(cid, [table], data_only, schema=False, data=True)["status"], "complete")
+        with open(view_file, "rb") as v, open(data_only, "rb") as d:
+            self.assertTrue(v.read() + b"\n" == d.read(), table)
+
     # ---- PostgreSQL ----
 
     def pg_rows(self, db, table):
@@ -422,6 +429,8 @@ class RoundTrip(unittest.TestCase):
             schema = "other" if name == "rt_outside" else None
             a = self.h.view(cid, name, view, schema=schema)
             self.assertIn("ok", a, a)
+            if not schema:
+                self.assert_same_statements(cid, name, view)
             psql(dst2, file=view)
             self.pg_same(src, dst2, t, "other.rt_outside" if schema else t)
 
@@ -469,6 +478,7 @@ class RoundTrip(unittest.TestCase):
             view = self.path(f"my_view_{suffix()}.sql")
             a = self.h.view(cid, t, view)
             self.assertIn("ok", a, a)
+            self.assert_same_statements(cid, t, view)
             mariadb_load(dst2, view)
         self.assertEqual(self.my_checksums(dst2, tables), self.my_checksums(src, tables))
 
@@ -499,6 +509,7 @@ class RoundTrip(unittest.TestCase):
             view = self.path(f"lite_view_{suffix()}.sql")
             a = self.h.view(cid, t, view)
             self.assertIn("ok", a, a)
+            self.assert_same_statements(cid, t, view)
             sqlite_load(dst2, view)
             self.assertEqual(sqlite_dump(dst2, t), sqlite_dump(src, t), t)
 
