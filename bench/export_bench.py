@@ -14,9 +14,11 @@ References: CSV    PostgreSQL COPY ... TO STDOUT (psql), mariadb --batch, sqlite
 The SQL cases write the table's definition too, as the reference does.
 
 Prints the machine's load before and after, per case the median seconds of both sides, their
-ratio (ours / reference; the target is at most 1.2) and the peak RSS of our process.
+ratio (ours / reference; the target is at most 1.2) and the peak RSS of our process (which
+counts the image it was forked from, about 19 MiB of this script).
 
-Needs the servers of scripts/services.sh (source its env.sh).
+Needs the servers of scripts/services.sh (source its env.sh). WRAP="perf record -g" (any command
+prefix) runs our side under it, for profiling.
 Usage: bench/export_bench.py build/tavrino-headless [rows] [rounds]
 """
 import hashlib

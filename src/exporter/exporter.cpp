@@ -1,9 +1,9 @@
 #include "exporter/exporter.hpp"
 
-#include "core/dialect/dialect.hpp"
-#include "core/query_engine/runner.hpp"
 #include <set>
 
+#include "core/dialect/dialect.hpp"
+#include "core/query_engine/runner.hpp"
 #include "exporter/file_sink.hpp"
 #include "exporter/table_catalog.hpp"
 #include "exporter/table_writers.hpp"

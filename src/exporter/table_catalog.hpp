@@ -35,9 +35,10 @@ struct PgDefinition {
     std::string oid;  // the table's oid
 };
 
-// Reads the definition of the table that `SELECT * FROM {quoted_table}` reads (found through the
-// session's search path, as that statement finds it); names in it are written as the session
-// sees them. A name that is no table throws Error naming it.
+// Reads the definition of the table that `SELECT * FROM "{table_name}"` reads (found through the
+// session's search path, as that statement finds it); the table is named as that statement names
+// it, other names as the session sees them (qualified only when not on the search path). A name
+// that is no table throws Error naming it: "relation \"{table_name}\" does not exist".
 PgDefinition read_pg_definition(const PoolHandle& pool, const std::string& table_name);
 
 }  // namespace tavrino::exporter
