@@ -15,6 +15,7 @@
 
 #include "core/records.hpp"
 #include "exporter/csv_writer.hpp"
+#include "exporter/export_claims.hpp"
 #include "exporter/export_records.hpp"
 #include "exporter/file_sink.hpp"
 #include "exporter/table_writers.hpp"
@@ -209,6 +210,38 @@ TEST(ExportWritersTest, TableWritersLayOutTheirFiles) {
     w.row(r);
     sink.close();
     EXPECT_EQ(slurp(path), "only\n\"\"\n");
+}
+
+TEST(ExportWritersTest, AFileOrAnIdIsHeldByOneExportAtATime) {
+    test::TempDir dir;
+    const std::string a = dir.path() + "/a.sql";
+    auto refused = [](const std::optional<std::string>& id, const std::vector<std::string>& paths) {
+        try {
+            ExportClaim::take(id, paths);
+            return std::string();
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    };
+    auto held = ExportClaim::take(std::string("e1"), {a, dir.path() + "/b.csv"});
+    // The same file however it is spelled; the path is named as given.
+    EXPECT_EQ(refused(std::string("e2"), {dir.path() + "/./a.sql"}), dir.path() + "/./a.sql is being written by another export");
+    EXPECT_EQ(refused(std::nullopt, {dir.path() + "/x/../b.csv"}), dir.path() + "/x/../b.csv is being written by another export");
+    EXPECT_EQ(refused(std::string("e1"), {dir.path() + "/c.sql"}), "An export with the id e1 is still running");
+    // A refused claim takes nothing: c.sql is free.
+    EXPECT_EQ(refused(std::string("e3"), {dir.path() + "/c.sql"}), "");
+    held->release();
+    held->release();
+    EXPECT_EQ(refused(std::string("e1"), {a, a}), "");
+    {
+        auto again = ExportClaim::take(std::string("e4"), {a});
+    }
+    // Destroyed: given back.
+    EXPECT_EQ(refused(std::string("e4"), {a}), "");
+    EXPECT_EQ(export_targets({"t1", "t2"}, "/o", "csv"), (std::vector<std::string>{"/o_t1.csv", "/o_t2.csv"}));
+    EXPECT_EQ(export_targets({"t1"}, "/o", "json"), (std::vector<std::string>{"/o"}));
+    EXPECT_EQ(export_targets({"t1", "t2"}, "/o", "sql"), (std::vector<std::string>{"/o"}));
+    EXPECT_TRUE(export_targets({"t1"}, "/o", "CSV").empty());
 }
 
 TEST(ExportWritersTest, ObjectMembersAreSortedAndTheLaterOfTwoNamesWins) {

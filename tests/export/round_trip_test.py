@@ -190,7 +190,8 @@ PG_TABLES = {
          (6, E'\\x01\\x02\\x1f\\x7f control'), (7, '--not a comment'), (8, '/* nor this */ ; DROP TABLE x; --'),
          (9, E'\\\\x5c27'), (10, repeat('long ', 20000)), (11, '$$ dollar $tag$'), (12, 'E''x''')""",
     '"Odd ""Name"" ;--"': """CREATE TABLE "Odd ""Name"" ;--" ("sel ect" int, "Ünï" text, "a""b" text, "select" int,
-                                  "UPPER" text);
+                                  "UPPER" text, "i ""d" serial,
+                                  "Ïd" int GENERATED ALWAYS AS IDENTITY);
         INSERT INTO "Odd ""Name"" ;--" VALUES (1, 'x', 'y', 2, 'Z'), (2, NULL, '"', NULL, '')""",
     "rt_outside": """CREATE TABLE other.rt_outside (k int PRIMARY KEY, v text, s serial);
         INSERT INTO other.rt_outside (k, v) VALUES (1, 'outside'), (2, 'public''s neighbour')""",
