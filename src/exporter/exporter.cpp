@@ -53,8 +53,9 @@ private:
 
 void write_table_rows(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
                       DatabaseType kind, const std::string& export_id, const std::string& table, TableWriter& writer) {
-    const std::string sql = "SELECT * FROM " + dialect::quote_identifier(table, dialect::kind_of(kind));
     PoolHandle pool = pool_of_kind(cm, connection_id, kind);
+    const std::string columns = kind == DatabaseType::MySql ? mysql_select_list(pool, table) : "*";
+    const std::string sql = "SELECT " + columns + " FROM " + dialect::quote_identifier(table, dialect::kind_of(kind));
     TableRows rows(writer, events, export_id, table);
     stream_statement(pool, sql, rows);
     writer.finish();
@@ -246,9 +247,18 @@ std::uint64_t export_table_data(const ConnectionManager& cm, const Uuid& connect
                                                   dialect::order_clause(req.sort_column, req.sort_direction, k), {});
     std::unique_ptr<ExportClaim> claim = ExportClaim::take(std::nullopt, {req.file_path});
     InsertTarget target{table, {}, {}};
-    if (format == ViewFormat::Sql) target = insert_target(pool, table, req.table_name);
+    std::string statement = sql;
+    if (format == ViewFormat::Sql) {
+        target = insert_target(pool, table, req.table_name);
+        // The script's values are read as exactly as export_data reads them; CSV and JSON keep the
+        // view's own cells.
+        if (pool.kind == DatabaseType::MySql) {
+            const std::string columns = mysql_select_list(pool, req.table_name);
+            if (columns != "*" && statement.starts_with("SELECT * ")) statement.replace(7, 1, columns);
+        }
+    }
     ViewRows rows(format, pool.kind, std::move(target), req.file_path);
-    stream_statement(pool, sql, rows);
+    stream_statement(pool, statement, rows);
     return rows.finish();
 }
 

@@ -135,6 +135,30 @@ InsertTarget insert_target(const PoolHandle& pool, std::string quoted_table, std
     return t;
 }
 
+std::string mysql_select_list(const PoolHandle& pool, std::string_view table) {
+    const std::string name(table);
+    QueryResult r = run_statement(
+        pool,
+        "SELECT COLUMN_NAME, DATA_TYPE, EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ? AND CAST(TABLE_NAME AS BINARY) = CAST(? AS BINARY) ORDER BY ORDINAL_POSITION",
+        Params{name, name});
+    bool any_float = false;
+    std::string list;
+    for (const auto& row : r.rows) {
+        // SELECT * leaves invisible columns out; so does the list.
+        if (text_at(row, 2).find("INVISIBLE") != std::string::npos) continue;
+        const std::string column = dialect::quote_identifier(text_at(row, 0), dialect::Kind::MySql);
+        if (!list.empty()) list += ", ";
+        if (text_at(row, 1) == "float") {
+            any_float = true;
+            list += "CAST(" + column + " AS DOUBLE) AS " + column;
+        } else {
+            list += column;
+        }
+    }
+    return any_float ? list : "*";
+}
+
 PgDefinition read_pg_definition(const PoolHandle& pool, const std::string& table_name) {
     const std::string table = pg_quote(table_name);
     QueryResult rel = run_statement(pool, kPgTable, Params{table});

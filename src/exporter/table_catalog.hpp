@@ -17,6 +17,12 @@ namespace tavrino::exporter {
 // catalog does not know gets no omissions: its SELECT then fails with the database's message.
 InsertTarget insert_target(const PoolHandle& pool, std::string quoted_table, std::string_view table);
 
+// What a MySQL export selects from `table`: "*", or, when the table has FLOAT columns, its
+// visible columns in order with each FLOAT read as DOUBLE: the text protocol sends a FLOAT with 6
+// significant digits only, the DOUBLE of the same value exactly (its widened value, which is what
+// the converters write for a FLOAT anyway).
+std::string mysql_select_list(const PoolHandle& pool, std::string_view table);
+
 // A PostgreSQL table's definition, in the pieces a script places apart.
 struct PgDefinition {
     // The sequences the table owns, CREATE TABLE (columns, types, defaults, NOT NULL, identity
