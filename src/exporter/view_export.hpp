@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/model.hpp"
+#include "core/query_engine/raw_row.hpp"
 #include "exporter/csv_writer.hpp"
 #include "exporter/file_sink.hpp"
-#include "core/query_engine/raw_row.hpp"
 #include "exporter/row_converters.hpp"
 
 namespace tavrino::exporter {
