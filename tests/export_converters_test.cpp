@@ -182,6 +182,9 @@ TEST(ExportConvertersTest, MysqlCellsInEveryTarget) {
          {"\"C:\\\\temp\"", "C:\\temp", "'C:\\\\temp'"}},
         {"text with NUL", MYSQL_TYPE_BLOB, 0, utf8, 65535, std::string("a\0b", 3),
          {"\"a\\u0000b\"", std::string("a\0b", 3), "'a\\0b'"}},
+        // The stock client reads scripts by lines and stops at Ctrl-Z: those are escaped.
+        {"text with line breaks and Ctrl-Z", MYSQL_TYPE_BLOB, 0, utf8, 65535, "a\r\nb\x1a",
+         {"\"a\\r\\nb\\u001a\"", "a\r\nb\x1a", "'a\\r\\nb\\Z'"}},
         {"enum", MYSQL_TYPE_STRING, ENUM_FLAG, utf8, 4, "red", {"\"red\"", "red", "'red'"}},
         {"blob as hex", MYSQL_TYPE_BLOB, BINARY_FLAG, bin, 65535, std::string("\x00\xff", 2),
          {"\"\\\\x00ff\"", "\\x00ff", "X'00ff'"}},
@@ -224,7 +227,10 @@ TEST(ExportConvertersTest, SqliteCellsFollowTheirStorageClass) {
         {"integer", integer(-5), "", {"-5", "-5", "-5"}},
         {"text 12 in an INTEGER column", text, "12", {"\"12\"", "12", "'12'"}},
         {"real", real(2.5), "", {"2.5", "2.5", "2.5"}},
-        {"real whole", real(3), "", {"3.0", "3", "3"}},
+        // A whole REAL keeps its point in SQL, so it loads back as a REAL, not an INTEGER.
+        {"real whole", real(3), "", {"3.0", "3", "3.0"}},
+        {"real negative zero", real(-0.0), "", {"-0.0", "-0", "-0.0"}},
+        {"real large", real(1e20), "", {"1e+20", "100000000000000000000", "100000000000000000000.0"}},
         {"real infinity", real(inf), "", {"null", "inf", "9e999"}},
         {"real -infinity", real(-inf), "", {"null", "-inf", "-9e999"}},
         {"blob as hex", blob, std::string("\x01\xab", 2), {"\"\\\\x01ab\"", "\\x01ab", "X'01ab'"}},

@@ -107,8 +107,9 @@ TEST_P(ExportTask, ProgressEveryThousandRowsPerTableThenOneComplete) {
     EXPECT_EQ(line_count(dir.path() + "/out.csv_a.csv"), 2501u);
     EXPECT_EQ(json::parse(slurp(dir.path() + "/out.json_b.json")).size(), 1500u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out.csv"));
-    // One script for all tables: each table's INSERT lines and one empty line.
-    EXPECT_EQ(line_count(dir.path() + "/out.sql"), 2500u + 1500u + 999u + 3u);
+    // One script for all tables: each table's INSERT lines and one empty line (MySQL: after its
+    // SET NAMES line).
+    EXPECT_EQ(line_count(dir.path() + "/out.sql"), 2500u + 1500u + 999u + 3u + (GetParam() == Kind::MySql));
 }
 
 TEST_P(ExportTask, EmptyTableListSendsOnlyComplete) {
@@ -144,7 +145,7 @@ TEST_P(ExportTask, AMissingTableEndsWithOneErrorAndKeepsWhatWasWritten) {
 
     events = run(db, options({"a", missing}, dir.path() + "/m.sql", "sql", false, true));
     EXPECT_EQ(events.back()["status"], "error");
-    EXPECT_EQ(line_count(dir.path() + "/m.sql"), 11u);
+    EXPECT_EQ(line_count(dir.path() + "/m.sql"), 11u + (GetParam() == Kind::MySql));
     answers_at_once(db);
 }
 
@@ -156,7 +157,7 @@ TEST_P(ExportTask, AWriteFailureStopsTheStatementAndTheConnectionServesAtOnce) {
         auto events = run(db, options({"big"}, "/dev/full", format, false, true));
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["status"], "error") << format;
-        EXPECT_EQ(events.back()["error"], "No space left on device") << format;
+        EXPECT_EQ(events.back()["error"], "/dev/full: No space left on device") << format;
         answers_at_once(db);
     }
 }
@@ -168,7 +169,7 @@ TEST_P(ExportTask, ScriptDefinitionsAndDataByFlag) {
     const std::string out = dir.path() + "/s.sql";
     std::string def;
     switch (GetParam()) {
-        case Kind::Postgres: def = "-- CREATE TABLE for t (Postgres DDL extraction not fully implemented)"; break;
+        case Kind::Postgres: def = "CREATE TABLE \"t\" (\n    \"id\" integer,\n    \"v\" text\n)"; break;
         case Kind::MySql: def = "CREATE TABLE `t` ("; break;
         case Kind::Sqlite: def = "CREATE TABLE t (id INTEGER, v TEXT)"; break;
     }
@@ -177,43 +178,102 @@ TEST_P(ExportTask, ScriptDefinitionsAndDataByFlag) {
                                 ") VALUES (1, 'v1');\nINSERT INTO " + q + "t" + q + " (" + q + "id" + q + ", " + q +
                                 "v" + q + ") VALUES (2, 'v2');\n\n";
 
+    // A MySQL script that holds anything begins with its character set.
+    const std::string start = GetParam() == Kind::MySql ? "SET NAMES utf8mb4;\n" : "";
+
     auto events = run(db, options({"t"}, out, "sql", false, false));
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(slurp(out), "");
 
     events = run(db, options({"t"}, out, "sql", false, true));
-    EXPECT_EQ(slurp(out), inserts);
+    EXPECT_EQ(slurp(out), start + inserts);
 
     events = run(db, options({"t"}, out, "sql", true, false));
     std::string s = slurp(out);
-    EXPECT_EQ(s.rfind(def, 0), 0u) << s;
+    EXPECT_EQ(s.rfind(start + def, 0), 0u) << s;
     EXPECT_TRUE(s.ends_with(";\n\n")) << s;
 
     events = run(db, options({"t"}, out, "sql", true, true));
     s = slurp(out);
-    EXPECT_EQ(s.rfind(def, 0), 0u) << s;
+    EXPECT_EQ(s.rfind(start + def, 0), 0u) << s;
     EXPECT_TRUE(s.ends_with(";\n\n" + inserts)) << s;
 
-    // A name that is no table: PostgreSQL still writes its comment line; the others fail, and
-    // the tables before it stay complete in the file.
+    // A name that is no table ends the export, naming it; the tables before it stay complete in
+    // the file.
     events = run(db, options({"t", "no_such"}, out, "sql", true, false));
-    if (GetParam() == Kind::Postgres) {
-        EXPECT_EQ(events.back()["status"], "complete");
-        EXPECT_TRUE(slurp(out).ends_with("-- CREATE TABLE for no_such (Postgres DDL extraction not fully implemented);\n\n"));
+    EXPECT_EQ(events.back()["status"], "error");
+    if (GetParam() == Kind::Sqlite) {
+        EXPECT_EQ(events.back()["error"], "no rows returned by a query that expected to return at least one row");
     } else {
-        EXPECT_EQ(events.back()["status"], "error");
-        if (GetParam() == Kind::Sqlite) {
-            EXPECT_EQ(events.back()["error"], "no rows returned by a query that expected to return at least one row");
-        }
-        EXPECT_EQ(slurp(out).rfind(def, 0), 0u);
+        EXPECT_NE(events.back()["error"].get<std::string>().find("no_such"), std::string::npos) << events.back();
     }
+    EXPECT_EQ(slurp(out).rfind(start + def, 0), 0u);
 }
 
-TEST(ExportScript, APostgresDefinitionCommentStaysOneLine) {
-    auto cm = ConnectionManager::create();
-    // No lookup and no query for the comment; a line break in the name cannot start a statement.
-    std::string def = exporter::get_create_table_sql(*cm, Uuid::random_v4(), "x\nDROP TABLE y; --", DatabaseType::Postgres);
-    EXPECT_EQ(def, "-- CREATE TABLE for x_DROP TABLE y; -- (Postgres DDL extraction not fully implemented)");
+// PostgreSQL definitions come from the catalog: sequences, identity and generated columns,
+// defaults, constraints, and what follows every table (foreign keys, indexes, sequence positions).
+TEST(ExportScript, PostgresDefinitionsFromTheCatalog) {
+    if (!TestDb::available(Kind::Postgres)) GTEST_SKIP() << "servers not running (run scripts/test.sh)";
+    TestDb db(Kind::Postgres);
+    db.admin("CREATE TABLE p (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, s serial, a int NOT NULL DEFAULT 3 "
+             "CHECK (a > 0), g int GENERATED ALWAYS AS (a * 2) STORED, \"Odd \"\"c\" text UNIQUE); "
+             "CREATE TABLE c (pid int REFERENCES p(id)); CREATE INDEX c_pid ON c (pid); "
+             "INSERT INTO p (a) VALUES (1), (2)");
+    db.connect();
+    auto* cm = db.h.state->connection_manager.get();
+    const Uuid id = Uuid::parse(db.id());
+    EXPECT_EQ(exporter::get_create_table_sql(*cm, id, "p", DatabaseType::Postgres),
+              "CREATE SEQUENCE p_s_seq AS integer START WITH 1 INCREMENT BY 1 MINVALUE 1 MAXVALUE 2147483647 CACHE 1 "
+              "NO CYCLE;\n\n"
+              "CREATE TABLE \"p\" (\n"
+              "    \"id\" integer GENERATED ALWAYS AS IDENTITY (SEQUENCE NAME \"p_id_seq\" START WITH 1 INCREMENT BY 1 "
+              "MINVALUE 1 MAXVALUE 2147483647 CACHE 1 NO CYCLE) NOT NULL,\n"
+              "    \"s\" integer DEFAULT nextval('p_s_seq'::regclass) NOT NULL,\n"
+              "    \"a\" integer DEFAULT 3 NOT NULL,\n"
+              "    \"g\" integer GENERATED ALWAYS AS ((a * 2)) STORED,\n"
+              "    \"Odd \"\"c\" text,\n"
+              "    CONSTRAINT \"p_pkey\" PRIMARY KEY (id),\n"
+              "    CONSTRAINT \"p_Odd \"\"c_key\" UNIQUE (\"Odd \"\"c\"),\n"
+              "    CONSTRAINT \"p_a_check\" CHECK ((a > 0))\n"
+              ");\n\n"
+              "ALTER SEQUENCE p_s_seq OWNED BY \"p\".\"s\"");
+    try {
+        exporter::get_create_table_sql(*cm, id, "nope", DatabaseType::Postgres);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "relation \"nope\" does not exist");
+    }
+    TempDir dir;
+    const std::string out = dir.path() + "/p.sql";
+    auto finals = [&](std::size_t n) {
+        return db.h.sink->wait_for([n](const std::vector<Event>& evs) {
+            std::size_t seen = 0;
+            for (const auto& e : evs) seen += e.name == "export-progress" && e.value()["status"] != "processing";
+            return seen >= n;
+        });
+    };
+    Answer a = db.call("export_data", {{"exportId", "defs"},
+                                       {"options", {{"tables", {"p", "c"}}, {"output_path", out}, {"format", "sql"},
+                                                    {"include_schema", true}, {"include_data", true}}}});
+    ASSERT_TRUE(a.ok) << a.payload;
+    ASSERT_TRUE(finals(1));
+    EXPECT_EQ(db.h.sink->events().back().value()["status"], "complete") << db.h.sink->events().back().value();
+    const std::string s = slurp(out);
+    EXPECT_NE(s.find("INSERT INTO \"p\" (\"id\", \"s\", \"a\", \"Odd \"\"c\") OVERRIDING SYSTEM VALUE VALUES (1, 1, 1, NULL);\n"),
+              std::string::npos) << s;
+    EXPECT_NE(s.find("INSERT INTO \"p\" (\"id\", \"s\", \"a\", \"Odd \"\"c\") OVERRIDING SYSTEM VALUE VALUES (2, 2, 2, NULL);\n\n"
+                     "SELECT pg_catalog.setval('\"p_id_seq\"', "),
+              std::string::npos) << s;
+    EXPECT_TRUE(s.ends_with("ALTER TABLE \"c\" ADD CONSTRAINT \"c_pid_fkey\" FOREIGN KEY (pid) REFERENCES p(id);\n"
+                            "CREATE INDEX c_pid ON c USING btree (pid);\n\n")) << s;
+    // A key to a table that is not in the file is left out with a note.
+    a = db.call("export_data", {{"exportId", "defs2"},
+                                {"options", {{"tables", {"c"}}, {"output_path", out}, {"format", "sql"},
+                                             {"include_schema", true}, {"include_data", false}}}});
+    ASSERT_TRUE(finals(2));
+    EXPECT_EQ(slurp(out), "CREATE TABLE \"c\" (\n    \"pid\" integer\n);\n\n"
+                          "-- foreign key c_pid_fkey left out: the table it references is not in this file\n"
+                          "CREATE INDEX c_pid ON c USING btree (pid);\n\n");
 }
 
 TEST_P(ExportTask, TableViewFiltersSortsAndAnswersTheCount) {

@@ -15,6 +15,7 @@
 
 #include "core/records.hpp"
 #include "exporter/csv_writer.hpp"
+#include "exporter/export_claims.hpp"
 #include "exporter/export_records.hpp"
 #include "exporter/file_sink.hpp"
 #include "exporter/table_writers.hpp"
@@ -124,7 +125,7 @@ TEST(ExportWritersTest, FileSinkWritesEverythingAndReportsTheSystemsMessage) {
         FileSink sink(dir.path() + "/missing/x.csv");
         FAIL();
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "No such file or directory");
+        EXPECT_EQ(e.what(), dir.path() + "/missing/x.csv: No such file or directory");
     }
 }
 
@@ -211,6 +212,38 @@ TEST(ExportWritersTest, TableWritersLayOutTheirFiles) {
     EXPECT_EQ(slurp(path), "only\n\"\"\n");
 }
 
+TEST(ExportWritersTest, AFileOrAnIdIsHeldByOneExportAtATime) {
+    test::TempDir dir;
+    const std::string a = dir.path() + "/a.sql";
+    auto refused = [](const std::optional<std::string>& id, const std::vector<std::string>& paths) {
+        try {
+            ExportClaim::take(id, paths);
+            return std::string();
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    };
+    auto held = ExportClaim::take(std::string("e1"), {a, dir.path() + "/b.csv"});
+    // The same file however it is spelled; the path is named as given.
+    EXPECT_EQ(refused(std::string("e2"), {dir.path() + "/./a.sql"}), dir.path() + "/./a.sql is being written by another export");
+    EXPECT_EQ(refused(std::nullopt, {dir.path() + "/x/../b.csv"}), dir.path() + "/x/../b.csv is being written by another export");
+    EXPECT_EQ(refused(std::string("e1"), {dir.path() + "/c.sql"}), "An export with the id e1 is still running");
+    // A refused claim takes nothing: c.sql is free.
+    EXPECT_EQ(refused(std::string("e3"), {dir.path() + "/c.sql"}), "");
+    held->release();
+    held->release();
+    EXPECT_EQ(refused(std::string("e1"), {a, a}), "");
+    {
+        auto again = ExportClaim::take(std::string("e4"), {a});
+    }
+    // Destroyed: given back.
+    EXPECT_EQ(refused(std::string("e4"), {a}), "");
+    EXPECT_EQ(export_targets({"t1", "t2"}, "/o", "csv"), (std::vector<std::string>{"/o_t1.csv", "/o_t2.csv"}));
+    EXPECT_EQ(export_targets({"t1"}, "/o", "json"), (std::vector<std::string>{"/o"}));
+    EXPECT_EQ(export_targets({"t1", "t2"}, "/o", "sql"), (std::vector<std::string>{"/o"}));
+    EXPECT_TRUE(export_targets({"t1"}, "/o", "CSV").empty());
+}
+
 TEST(ExportWritersTest, ObjectMembersAreSortedAndTheLaterOfTwoNamesWins) {
     auto m = object_members({"b", "a", "ID", "id", "a", "id2"});
     std::vector<std::pair<std::size_t, std::string>> want = {{2, "ID"}, {4, "a"}, {0, "b"}, {3, "id"}, {5, "id2"}};
@@ -220,24 +253,19 @@ TEST(ExportWritersTest, ObjectMembersAreSortedAndTheLaterOfTwoNamesWins) {
 TEST(ExportWritersTest, ViewCellConverters) {
     struct Case {
         Cell cell;
-        std::string csv, pg_sql, my_sql;
+        std::string csv;
     };
     const Case cases[] = {
-        {std::monostate{}, "", "NULL", "NULL"},
-        {true, "true", "true", "true"},
-        {std::int64_t{-3}, "-3", "-3", "-3"},
-        {std::uint64_t{18446744073709551615ULL}, "18446744073709551615", "18446744073709551615", "18446744073709551615"},
-        {3.0, "3.0", "3.0", "3.0"},
-        {1e16, "1e+16", "1e+16", "1e+16"},
-        {std::string("O'Brien"), "O'Brien", "'O''Brien'", "'O''Brien'"},
-        {std::string("C:\\temp"), "C:\\temp", "'C:\\temp'", "'C:\\\\temp'"},
+        {std::monostate{}, ""},
+        {true, "true"},
+        {std::int64_t{-3}, "-3"},
+        {std::uint64_t{18446744073709551615ULL}, "18446744073709551615"},
+        {3.0, "3.0"},
+        {1e16, "1e+16"},
+        {std::string("O'Brien"), "O'Brien"},
+        {std::string("C:\\temp"), "C:\\temp"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(json_cell_to_csv_field(c.cell), c.csv);
-        EXPECT_EQ(json_cell_to_sql_literal(c.cell, DatabaseType::Postgres), c.pg_sql);
-        EXPECT_EQ(json_cell_to_sql_literal(c.cell, DatabaseType::Sqlite), c.pg_sql);
-        EXPECT_EQ(json_cell_to_sql_literal(c.cell, DatabaseType::MySql), c.my_sql);
-    }
+    for (const auto& c : cases) EXPECT_EQ(json_cell_to_csv_field(c.cell), c.csv);
 }
 
 TEST(ExportWritersTest, ViewWritersLayOutTheirFiles) {
@@ -245,7 +273,7 @@ TEST(ExportWritersTest, ViewWritersLayOutTheirFiles) {
     const std::string path = dir.path() + "/v";
     auto write_view = [&](ViewFormat f, DatabaseType kind, std::vector<std::string> cols, std::vector<Row> rows) {
         FileSink sink(path);
-        auto w = make_view_writer(f, sink, kind, kind == DatabaseType::MySql ? "`t\"x`" : "\"t\"\"x\"");
+        auto w = make_view_writer(f, sink, kind, InsertTarget{"\"t\"\"x\"", {}, {}});
         w->columns(cols);
         for (const auto& r : rows) w->row(r);
         w->finish();
@@ -260,15 +288,40 @@ TEST(ExportWritersTest, ViewWritersLayOutTheirFiles) {
     EXPECT_EQ(write_view(ViewFormat::Json, DatabaseType::Postgres, cols, {}), "[]");
     EXPECT_EQ(write_view(ViewFormat::Json, DatabaseType::Postgres, cols, rows),
               "[\n  {\n    \"a\": \"x,y\",\n    \"b\": 1\n  },\n  {\n    \"a\": 2.5,\n    \"b\": null\n  }\n]");
-    EXPECT_EQ(write_view(ViewFormat::Sql, DatabaseType::Postgres, cols, {}), "");
-    EXPECT_EQ(write_view(ViewFormat::Sql, DatabaseType::Postgres, cols, rows),
-              "INSERT INTO \"t\"\"x\" (\"b\", \"a\") VALUES (1, 'x,y');\n"
-              "INSERT INTO \"t\"\"x\" (\"b\", \"a\") VALUES (NULL, 2.5);\n");
-    EXPECT_EQ(write_view(ViewFormat::Sql, DatabaseType::MySql, cols, {rows[0]}),
-              "INSERT INTO `t\"x` (`b`, `a`) VALUES (1, 'x,y');\n");
     // The pretty JSON reads back as the same rows.
     auto parsed = nlohmann::json::parse(write_view(ViewFormat::Json, DatabaseType::Postgres, cols, rows));
     EXPECT_EQ(parsed[1]["a"], 2.5);
+
+    // SQL: the rows as delivered, through the script export's INSERT writer; generated columns
+    // left out, a MySQL script opened with its character set.
+    auto write_sql = [&](DatabaseType kind, InsertTarget target, std::vector<std::vector<std::optional<std::string>>> rs) {
+        FileSink sink(path);
+        auto w = make_view_writer(ViewFormat::Sql, sink, kind, std::move(target));
+        EXPECT_TRUE(w->wants_raw());
+        w->columns({"name", "id", "Age"});
+        Rows r({"name", "id", "Age"});
+        for (auto& row : rs) {
+            r.set(row);
+            w->raw_row(r);
+        }
+        w->finish();
+        sink.close();
+        return slurp(path);
+    };
+    EXPECT_EQ(write_sql(DatabaseType::Sqlite, {"\"t\"", {}, {}}, {}), "");
+    EXPECT_EQ(write_sql(DatabaseType::Sqlite, {"\"s\".\"t\"", {"Age"}, {}}, {{"o'k", "1", "2"}, {std::nullopt, "x", std::nullopt}}),
+              "INSERT INTO \"s\".\"t\" (\"name\", \"id\") VALUES ('o''k', '1');\n"
+              "INSERT INTO \"s\".\"t\" (\"name\", \"id\") VALUES (NULL, 'x');\n");
+    EXPECT_EQ(write_sql(DatabaseType::MySql, {"`t`", {}, {}}, {}), "");
+    // (Hand-made MySQL columns are of type code 0, DECIMAL: a decimal text goes bare.)
+    EXPECT_EQ(write_sql(DatabaseType::MySql, {"`t`", {"id"}, {}}, {{"a\\b", "1", "2"}, {"c", "1", "2"}}),
+              "SET NAMES utf8mb4;\nINSERT INTO `t` (`name`, `Age`) VALUES ('a\\\\b', 2);\n"
+              "INSERT INTO `t` (`name`, `Age`) VALUES ('c', 2);\n");
+    EXPECT_EQ(write_sql(DatabaseType::Postgres, {"\"t\"", {"Age"}, {"id"}}, {{"a", "1", "2"}}),
+              "INSERT INTO \"t\" (\"name\", \"id\") OVERRIDING SYSTEM VALUE VALUES ('a', '1');\n");
+    // An always-identity column that the statement does not list needs no override.
+    EXPECT_EQ(write_sql(DatabaseType::Postgres, {"\"t\"", {"id"}, {"id"}}, {{"a", "1", "2"}}),
+              "INSERT INTO \"t\" (\"name\", \"Age\") VALUES ('a', '2');\n");
 }
 
 TEST(ExportWritersTest, ViewFormatIsComparedExactly) {

@@ -1,25 +1,38 @@
 #include "exporter/csv_writer.hpp"
 
+#include <cstring>
+
 #include "core/error.hpp"
 
 namespace tavrino::exporter {
 
+namespace {
+
+// The characters that make a field quoted.
+constexpr bool needs_quotes(char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
 void append_csv_field(std::string& out, std::string_view text) {
-    bool quote = false;
-    for (char c : text) {
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* q = p;
+    while (q < end && !needs_quotes(*q)) ++q;
+    if (q == end) {
         out.append(text);
         return;
     }
     out.push_back('"');
-    for (char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+    // Whole runs up to each double quote, which is then doubled.
+    for (;;) {
+        const auto* dq = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!dq) {
+            out.append(p, static_cast<std::size_t>(end - p));
+            break;
+        }
+        out.append(p, static_cast<std::size_t>(dq - p + 1));
+        out.push_back('"');
+        p = dq + 1;
     }
     out.push_back('"');
 }

@@ -17,6 +17,12 @@ class CsvWriter {
 public:
     explicit CsvWriter(FileSink& sink) : sink_(sink) {}
     void field(std::string_view text);
+    // The record, to append one field to that holds none of the characters that need quotes
+    // (numbers, flags).
+    std::string& plain_field() {
+        if (fields_++ > 0) record_.push_back(',');
+        return record_;
+    }
     // Ends the record and hands it to the file. Throws Error when its field count differs
     // from the first record's.
     void end_record();

@@ -10,6 +10,7 @@
 
 #include "core/connection_manager/connection_manager.hpp"
 #include "core/model.hpp"
+#include "exporter/export_claims.hpp"
 #include "exporter/export_records.hpp"
 #include "runtime/runtime.hpp"
 
@@ -17,19 +18,22 @@ namespace tavrino::exporter {
 
 // Runs one export to its end: "processing" after every 1000th row of a table, then "complete".
 // A failure is thrown (the caller sends the one "error" event); files already written stay.
+// `claim`, when given, is released once the files are closed, just before "complete", so a
+// caller that waits for it may start the next export on the same files.
 void run_export(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
-                const std::string& export_id, const ExportOptions& options);
+                const std::string& export_id, const ExportOptions& options, ExportClaim* claim = nullptr);
 
 // The exporters by format, each after the format check.
 void do_export_csv(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
-                   const std::string& export_id, const ExportOptions& options);
+                   const std::string& export_id, const ExportOptions& options, ExportClaim* claim = nullptr);
 void do_export_json(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
-                    const std::string& export_id, const ExportOptions& options);
+                    const std::string& export_id, const ExportOptions& options, ExportClaim* claim = nullptr);
 void do_export_sql(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,
-                   const std::string& export_id, const ExportOptions& options);
+                   const std::string& export_id, const ExportOptions& options, ExportClaim* claim = nullptr);
 
-// A table's definition for the script: PostgreSQL a comment line naming the table, MySQL its
-// SHOW CREATE TABLE text, SQLite its stored CREATE statement.
+// A table's definition for the script: PostgreSQL one built from the catalog (the table with its
+// owned sequences, without what comes after the rows or after every table), MySQL its SHOW
+// CREATE TABLE text, SQLite its stored CREATE statement.
 std::string get_create_table_sql(const ConnectionManager& cm, const Uuid& connection_id, const std::string& table_name,
                                  DatabaseType kind);
 
@@ -47,7 +51,8 @@ struct TableViewRequest {
 };
 
 // Writes the view's rows to `file_path` (replaced only once complete) and answers their number.
-// The format is checked before anything else: "Unsupported export format".
+// The format is checked before anything else: "Unsupported export format". A file that a
+// running export writes is refused.
 std::uint64_t export_table_data(const ConnectionManager& cm, const Uuid& connection_id, const TableViewRequest& req);
 
 }  // namespace tavrino::exporter

@@ -19,10 +19,14 @@ std::string os_message(int err) {
     return m ? m : "Input/output error";
 }
 
-FileSink::FileSink(const std::string& path) {
+std::string file_error(const std::string& path, int err) { return path + ": " + os_message(err); }
+
+FileSink::FileSink(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw Error(os_message(errno));
+    if (fd_ < 0) fail(errno);
 }
+
+void FileSink::fail(int err) const { throw Error(file_error(path_, err)); }
 
 FileSink::~FileSink() {
     if (fd_ < 0) return;
@@ -39,7 +43,7 @@ void FileSink::write_all(const char* p, std::size_t n) {
         ssize_t w = ::write(fd_, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
-            throw Error(os_message(errno));
+            fail(errno);
         }
         p += w;
         n -= static_cast<std::size_t>(w);
@@ -78,7 +82,7 @@ void FileSink::close() {
     flush();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw Error(os_message(errno));
+    if (::close(fd) != 0) fail(errno);
 }
 
 namespace {
@@ -105,12 +109,13 @@ ReplacingFile::ReplacingFile(std::string target) : target_(std::move(target)) {
         temp_ = stem + std::to_string(rng() % 1000000000ULL) + ".part";
         // The mode a new file would get (the umask applies); an existing target keeps its own.
         fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) throw Error(os_message(errno));
+        // The temporary name is ours; the error names the file the caller asked for.
+        if (fd < 0 && errno != EEXIST) throw Error(file_error(target_, errno));
     }
-    if (fd < 0) throw Error(os_message(EEXIST));
+    if (fd < 0) throw Error(file_error(target_, EEXIST));
     struct stat st{};
     if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    sink_ = std::make_unique<FileSink>(fd);
+    sink_ = std::make_unique<FileSink>(fd, target_);
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -127,7 +132,7 @@ void ReplacingFile::commit() {
         int err = errno;
         ::unlink(temp_.c_str());
         committed_ = true;
-        throw Error(os_message(err));
+        throw Error(file_error(target_, err));
     }
     committed_ = true;
 }

@@ -1,5 +1,5 @@
-// Writing an export file through an 8 KiB buffer. Failures throw Error with the operating
-// system's message. A sink discarded after a failure still writes out what it holds, best
+// Writing an export file through an 8 KiB buffer. Failures throw Error with the file's path and
+// the operating system's message ("{path}: {message}"). A sink discarded after a failure still writes out what it holds, best
 // effort, so a file cut short keeps everything that reached the writer.
 #pragma once
 
@@ -17,8 +17,8 @@ public:
     // Opens `path` for writing only: created when missing (0666 less the umask), emptied when
     // present.
     explicit FileSink(const std::string& path);
-    // Takes over an open descriptor.
-    explicit FileSink(int fd) noexcept : fd_(fd) {}
+    // Takes over an open descriptor; `path` names the file in error texts.
+    FileSink(int fd, std::string path) noexcept : fd_(fd), path_(std::move(path)) {}
     ~FileSink();
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -32,8 +32,10 @@ public:
 
 private:
     void write_all(const char* p, std::size_t n);
+    [[noreturn]] void fail(int err) const;
 
     int fd_ = -1;
+    std::string path_;
     char buf_[kBufferSize];
     std::size_t used_ = 0;
 };
@@ -61,5 +63,7 @@ private:
 
 // The operating system's message for an error number.
 std::string os_message(int err);
+// "{path}: {the operating system's message}".
+std::string file_error(const std::string& path, int err);
 
 }  // namespace tavrino::exporter

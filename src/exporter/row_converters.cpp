@@ -1,5 +1,6 @@
 #include "exporter/row_converters.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -319,15 +320,25 @@ void append_sql_text_literal(std::string& out, std::string_view text, DatabaseTy
         return;
     }
     out.push_back('\'');
-    for (char c : text) {
-        if (c == '\'') {
-            out.append("''");
-        } else if (mysql && c == '\\') {
-            out.append("\\\\");
-        } else if (mysql && c == '\0') {
-            out.append("\\0");
-        } else {
+    if (!mysql) {
+        for (char c : text) {
+            if (c == '\'') out.push_back('\'');
             out.push_back(c);
+        }
+        out.push_back('\'');
+        return;
+    }
+    // The stock client reads a script by lines (a carriage return before a line feed is lost)
+    // and takes Ctrl-Z for the end of a file: those are escaped, as the server reads them.
+    for (char c : text) {
+        switch (c) {
+            case '\'': out.append("''"); break;
+            case '\\': out.append("\\\\"); break;
+            case '\0': out.append("\\0"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\x1a': out.append("\\Z"); break;
+            default: out.push_back(c);
         }
     }
     out.push_back('\'');
@@ -349,7 +360,11 @@ void append_sql_literal(std::string& out, const Value& v, DatabaseType kind) {
                 if (kind == DatabaseType::MySql && (e < -5 || e > 15)) {
                     append_json_double(out, v.d);
                 } else {
+                    const std::size_t start = out.size();
                     append_float_text(out, v.d);
+                    // SQLite reads a literal without a point as an INTEGER: a whole REAL keeps
+                    // its storage class only with one.
+                    if (kind == DatabaseType::Sqlite && out.find('.', start) == std::string::npos) out.append(".0");
                 }
             } else if (kind == DatabaseType::Sqlite) {
                 // SQLite reads an overflowing literal as an infinity; it stores no NaN at all.
@@ -392,19 +407,30 @@ Cell to_cell(const Value& v) {
     return std::monostate{};
 }
 
+InsertBuilder::InsertBuilder(DatabaseType kind, std::string_view table_name)
+    : kind_(kind), target_{dialect::quote_identifier(table_name, dialect::kind_of(kind)), {}, {}}, reader_(kind) {}
+
 void InsertBuilder::prepare(const RawRow& row) {
     const dialect::Kind dialect = dialect::kind_of(kind_);
-    head_ = "INSERT INTO " + dialect::quote_identifier(table_, dialect) + " (";
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    head_ = "INSERT INTO " + target_.quoted_table + " (";
     kinds_.clear();
     names_.clear();
+    written_.clear();
+    bool overriding = false;
     for (std::size_t i = 0; i < row.size(); ++i) {
         const RawColumn& c = row.column(i);
-        if (i) head_ += ", ";
-        head_ += dialect::quote_identifier(c.name, dialect);
         kinds_.push_back(column_kind(kind_, c));
         names_.push_back(c.name);
+        if (listed(target_.generated, c.name)) continue;
+        if (!written_.empty()) head_ += ", ";
+        head_ += dialect::quote_identifier(c.name, dialect);
+        written_.push_back(i);
+        overriding = overriding || listed(target_.always_identity, c.name);
     }
-    head_ += ") VALUES (";
+    head_ += overriding ? ") OVERRIDING SYSTEM VALUE VALUES (" : ") VALUES (";
 }
 
 void InsertBuilder::append(std::string& out, const RawRow& row) {
@@ -414,8 +440,10 @@ void InsertBuilder::append(std::string& out, const RawRow& row) {
     for (std::size_t i = 0; same && i < row.size(); ++i) same = row.column(i).name == names_[i];
     if (!same) prepare(row);
     out.append(head_);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i) out.append(", ");
+    bool first = true;
+    for (std::size_t i : written_) {
+        if (!first) out.append(", ");
+        first = false;
         append_sql_literal(out, reader_.read(kinds_[i], row.cell(i)), kind_);
     }
     out.append(");\n");

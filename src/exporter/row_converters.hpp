@@ -76,21 +76,38 @@ void append_sql_literal(std::string& out, const Value& v, DatabaseType kind);
 void append_sql_text_literal(std::string& out, std::string_view text, DatabaseType kind);
 Cell to_cell(const Value& v);
 
+// The first line of every MySQL script: the stock client otherwise reads it in its own default
+// character set, which cannot hold every text.
+inline constexpr std::string_view kMySqlScriptStart = "SET NAMES utf8mb4;\n";
+
+// What the INSERT statements of a table name and leave out. Generated columns are computed by
+// the database, which refuses a value for them; a PostgreSQL GENERATED ALWAYS identity takes
+// one only with OVERRIDING SYSTEM VALUE.
+struct InsertTarget {
+    std::string quoted_table;                   // as the statement writes it (maybe schema-qualified)
+    std::vector<std::string> generated;         // column names left out
+    std::vector<std::string> always_identity;   // PostgreSQL: columns that need the override
+};
+
 // Builds the INSERT statements of one result: the statement's head is formed once per result.
 class InsertBuilder {
 public:
-    InsertBuilder(DatabaseType kind, std::string_view table_name) : kind_(kind), table_(table_name), reader_(kind) {}
-    // Appends "INSERT INTO {table} ({columns}) VALUES ({literals});\n".
+    // Names the table quoted whole, every column listed.
+    InsertBuilder(DatabaseType kind, std::string_view table_name);
+    InsertBuilder(DatabaseType kind, InsertTarget target)
+        : kind_(kind), target_(std::move(target)), reader_(kind) {}
+    // Appends "INSERT INTO {table} ({columns}) [OVERRIDING SYSTEM VALUE ]VALUES ({literals});\n".
     void append(std::string& out, const RawRow& row);
 
 private:
     void prepare(const RawRow& row);
     DatabaseType kind_;
-    std::string table_;
+    InsertTarget target_;
     CellReader reader_;
     std::string head_;
     std::vector<ColumnKind> kinds_;
     std::vector<std::string> names_;
+    std::vector<std::size_t> written_;  // the row's positions that the statement lists
 };
 
 // ---- one cell or row at a time ----

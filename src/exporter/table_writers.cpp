@@ -16,9 +16,17 @@ void CsvTableWriter::row(const RawRow& row) {
         header_written_ = true;
     }
     for (std::size_t i = 0; i < row.size(); ++i) {
-        field_.clear();
-        append_csv_text(field_, reader_.read(i < kinds_.size() ? kinds_[i] : ColumnKind::Own, row.cell(i)));
-        csv_.field(field_);
+        const Value v = reader_.read(i < kinds_.size() ? kinds_[i] : ColumnKind::Own, row.cell(i));
+        switch (v.kind) {
+            case ValueKind::Text: csv_.field(v.text); break;
+            case ValueKind::Binary:
+                field_.clear();
+                append_csv_text(field_, v);
+                csv_.field(field_);
+                break;
+            // Digits, signs, points, "NaN", "inf", "true", "false" or nothing: never quoted.
+            default: append_csv_text(csv_.plain_field(), v); break;
+        }
     }
     csv_.end_record();
 }

@@ -62,6 +62,8 @@ class SqlTableWriter final : public TableWriter {
 public:
     SqlTableWriter(FileSink& sink, DatabaseType kind, std::string_view table_name)
         : sink_(sink), insert_(kind, table_name) {}
+    SqlTableWriter(FileSink& sink, DatabaseType kind, InsertTarget target)
+        : sink_(sink), insert_(kind, std::move(target)) {}
     void row(const RawRow& row) override;
     // One line feed after the table's rows.
     void finish() override { sink_.write("\n"); }

@@ -1,6 +1,5 @@
 #include "exporter/view_export.hpp"
 
-#include "core/dialect/dialect.hpp"
 #include "core/error.hpp"
 #include "util/json_writer.hpp"
 #include "exporter/number_text.hpp"
@@ -30,16 +29,6 @@ void append_csv_cell(std::string& out, const Cell& c) {
     if (auto* s = std::get_if<std::string>(&c)) {
         out.append(*s);
     } else if (!std::holds_alternative<std::monostate>(c)) {
-        append_scalar(out, c);
-    }
-}
-
-void append_sql_cell(std::string& out, const Cell& c, DatabaseType kind) {
-    if (auto* s = std::get_if<std::string>(&c)) {
-        append_sql_text_literal(out, *s, kind);
-    } else if (std::holds_alternative<std::monostate>(c)) {
-        out.append("NULL");
-    } else {
         append_scalar(out, c);
     }
 }
@@ -121,23 +110,16 @@ private:
 
 class SqlViewWriter final : public ViewWriter {
 public:
-    SqlViewWriter(FileSink& sink, DatabaseType kind, std::string_view quoted_table)
-        : sink_(sink), kind_(kind), table_(quoted_table) {}
-    void columns(const std::vector<std::string>& names) override {
-        head_ = "INSERT INTO " + table_ + " (";
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i) head_ += ", ";
-            head_ += dialect::quote_identifier(names[i], dialect::kind_of(kind_));
-        }
-        head_ += ") VALUES (";
-    }
-    void row(const Row& row) override {
-        line_ = head_;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i) line_.append(", ");
-            append_sql_cell(line_, row[i], kind_);
-        }
-        line_.append(");\n");
+    SqlViewWriter(FileSink& sink, DatabaseType kind, InsertTarget target)
+        : sink_(sink), kind_(kind), insert_(kind, std::move(target)) {}
+    void columns(const std::vector<std::string>&) override {}
+    bool wants_raw() const override { return true; }
+    void raw_row(const RawRow& row) override {
+        line_.clear();
+        // The stock MySQL client reads a script in its own default character set.
+        if (first_ && kind_ == DatabaseType::MySql) line_.append(kMySqlScriptStart);
+        first_ = false;
+        insert_.append(line_, row);
         sink_.write(line_);
     }
     void finish() override {}
@@ -145,9 +127,9 @@ public:
 private:
     FileSink& sink_;
     DatabaseType kind_;
-    std::string table_;
-    std::string head_;
+    InsertBuilder insert_;
     std::string line_;
+    bool first_ = true;
 };
 
 }  // namespace
@@ -155,12 +137,6 @@ private:
 std::string json_cell_to_csv_field(const Cell& cell) {
     std::string out;
     append_csv_cell(out, cell);
-    return out;
-}
-
-std::string json_cell_to_sql_literal(const Cell& cell, DatabaseType kind) {
-    std::string out;
-    append_sql_cell(out, cell, kind);
     return out;
 }
 
@@ -172,11 +148,11 @@ ViewFormat parse_view_format(std::string_view format) {
 }
 
 std::unique_ptr<ViewWriter> make_view_writer(ViewFormat format, FileSink& sink, DatabaseType kind,
-                                             std::string_view quoted_table) {
+                                             InsertTarget target) {
     switch (format) {
         case ViewFormat::Csv: return std::make_unique<CsvViewWriter>(sink);
         case ViewFormat::Json: return std::make_unique<JsonViewWriter>(sink);
-        case ViewFormat::Sql: return std::make_unique<SqlViewWriter>(sink, kind, quoted_table);
+        case ViewFormat::Sql: return std::make_unique<SqlViewWriter>(sink, kind, std::move(target));
     }
     return nullptr;
 }

@@ -14,13 +14,23 @@ std::string export_data(CommandContext& ctx, Args& a) {
     std::shared_ptr<ConnectionManager> cm = ctx.state->connection_manager;
     std::shared_ptr<runtime::EventSink> events = ctx.events;
     if (!events) events = std::make_shared<runtime::NullEventSink>();
+    // The id and the files are held from here to the export's end, so a second export under a
+    // running id, or onto a file being written, is refused now rather than mixing two files.
+    std::shared_ptr<exporter::ExportClaim> claim = exporter::ExportClaim::take(
+        export_id, exporter::export_targets(options.tables, options.output_path, options.format));
     // Exports run through the background-task lifecycle under their own table: nobody waits
-    // for one or cancels it (two may share an id), and a failure becomes its one "error" event.
+    // for one or cancels it, and a failure becomes its one "error" event.
     static const auto running_exports = std::make_shared<runtime::TaskTable<std::string>>();
     runtime::start_task(
         running_exports, export_id,
-        [cm, events, connection_id, export_id, options = std::move(options)](const runtime::CancellationToken&) {
-            exporter::run_export(*events, *cm, connection_id, export_id, options);
+        [cm, events, connection_id, export_id, claim, options = std::move(options)](const runtime::CancellationToken&) {
+            try {
+                exporter::run_export(*events, *cm, connection_id, export_id, options, claim.get());
+            } catch (...) {
+                // Released before the "error" event, as it is before "complete".
+                claim->release();
+                throw;
+            }
         },
         [events, export_id](const std::string& failure) { exporter::send_export_error(*events, export_id, failure); },
         "The export failed");

@@ -328,8 +328,9 @@ class ExportAcceptance(unittest.TestCase):
         self.assertEqual(lines[:2], ["id,grp,v", "50,even,50.0"])
         a = self.h.call("export_table_data", dict(args, format="sql", filePath=out + ".sql"))
         self.assertEqual(a.get("ok"), 25)
+        # The statements write values as export_data's scripts do (a whole float without a point).
         self.assertTrue(read(out + ".sql").startswith(
-            f'INSERT INTO "{t}" ("id", "grp", "v") VALUES (50, \'even\', 50.0);\n'))
+            f'INSERT INTO "{t}" ("id", "grp", "v") VALUES (50, \'even\', 50);\n'))
         # Another schema, named by the optional schema argument.
         s = "ex_s_" + suffix()
         psql(f"CREATE SCHEMA {s}; CREATE TABLE {s}.{t} (z int); INSERT INTO {s}.{t} VALUES (7)")
