@@ -75,6 +75,8 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     // The page's first address; a page whose web process died is loaded again from it.
     std::string start_uri;
+    // How many times the page's web process died.
+    unsigned page_losses = 0;
     WebKitWebContext* web_context = nullptr;
 
     // Test hooks, used only under automation: the next dialogs' answers (a path, a cancel, or

@@ -205,6 +205,7 @@ void GtkShell::Impl::watch_web_process() {
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* impl = static_cast<Impl*>(self);
+                         ++impl->page_losses;
                          // Events for the dead page are dropped until the new one listens.
                          impl->sink->forget_listeners();
                          if (!impl->window) return;  // the window is closing

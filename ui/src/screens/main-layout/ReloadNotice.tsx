@@ -15,7 +15,7 @@ export function ReloadNotice({ search }: { search?: string }) {
     <div
       role="status"
       data-testid="reload-notice"
-      className="fixed top-2 left-1/2 z-50 flex max-w-[90vw] -translate-x-1/2 items-center gap-2 rounded border border-(--color-border-strong) bg-(--color-surface-elevated) px-3 py-1.5 text-xs text-(--color-text-primary) shadow-lg"
+      className="fixed right-3 bottom-3 z-50 flex max-w-[min(320px,90vw)] items-center gap-2 rounded border border-(--color-border-strong) bg-(--color-surface-elevated) px-3 py-1.5 text-xs text-(--color-text-primary) shadow-lg"
     >
       <span>{T.app.reloaded}</span>
       <button type="button" aria-label={T.app.dismiss} title={T.app.dismiss} onClick={() => setShown(false)} className="rounded p-0.5 hover:bg-(--color-hover-surface)">
