@@ -474,6 +474,9 @@ export function createUiStore() {
         const shown = tabs.find((t) => t.id === activeTabId)
         const table = shown && shown.type === 'table' ? (shown.tableName ?? null) : null
         set({ tabs, activeTabIds, activeTabId, ...withActiveTable(s, table) })
+        // The closed tab's rows go now: React keeps the state of a component's render before its
+        // last one, so an old tab object can outlive its tab for a while. Emptied, it holds nothing.
+        if (closed.rows) closed.rows.length = 0
       },
 
       setActiveTabId(id) {

@@ -16,13 +16,14 @@ export function heldRowsBudget(memoryBytes: number | undefined = (globalThis as 
   return Math.min(CAP, Math.floor(memoryBytes / SHARE_OF_MEMORY))
 }
 
-// What the engine spends on a row, roughly and on the high side: the array and its storage, and
-// for each text a string cell plus two bytes a character. Numbers, booleans and null sit inside
-// the array's slots.
-const ROW = 48
+// What the engine spends on a row, roughly and on the high side: the array, its storage and the
+// collector's slack, and for each text a string cell plus two bytes a character. Numbers,
+// booleans and null sit inside the array's slots. Measured in the window, rows of a bigint, an
+// int, a short text, a float and a timestamp text cost about 340 bytes; this gives 338.
+const ROW = 112
 const SLOT = 8
-const STRING = 32
-const BIGINT = 32
+const STRING = 64
+const BIGINT = 48
 
 export function rowBytes(row: readonly CellValue[]): number {
   let bytes = ROW + SLOT * row.length

@@ -305,6 +305,8 @@ describe('StreamingQuery', () => {
       await q.runQuery('SELECT 2', (e) => ends.push(e))
       expect(q.rows).not.toBe(old)
       expect(q.rows).toEqual([])
+      // An old reference to the last result (a previous render, an old tab object) holds nothing.
+      expect(old).toEqual([])
       expect(q.stoppedAfter).toBeNull()
       const [, b] = ids()
       shell.deliver('query-batch', { query_id: b, rows: batch(0, 10) })

@@ -137,7 +137,9 @@ export class StreamingQuery {
     this.error = null
     this.stats = null
     this.stoppedAfter = null
-    // The old result goes before the new one comes: nothing here keeps its rows.
+    // The old result goes before the new one comes. Emptied in place, so that an old reference
+    // to it (a component's previous render, an old tab object) holds nothing either.
+    this.rows.length = 0
     this.rows = []
     this.columns = []
     this.heldBytes = 0
