@@ -3,6 +3,7 @@
 // tab is closed; beside the engine's own floor, an otherwise empty page of the same app that holds
 // the same rows, parsed from the same events, in one array (one array of cell values per row).
 // Each figure is read once the process has settled (no change over 2% for 3 s, at most 30 s).
+// The floor also lets its rows go as the tab does, for what the engine itself gives back.
 //
 //   D=$(mktemp -d); bash scripts/services.sh start $D; source $D/env.sh
 //   node bench/result_memory_bench.mjs [BUILD_DIR] [ROWS]
@@ -130,7 +131,13 @@ async function floor() {
     if (r.error) throw new Error(r.error)
     if (r.rows !== ROWS) throw new Error(`the floor holds ${r.rows} rows, expected ${ROWS}`)
     const holding = await settled(app)
-    return { before, holding }
+    // Let go the way the query tab does: the one reference dropped, a few collections asked for.
+    await app.driver.executeAsyncScript(`const done = arguments[0];
+      globalThis.__held = null;
+      const nudge = () => { for (let k = 0; k < 4; k++) new ArrayBuffer(64 * 1024 * 1024) };
+      setTimeout(nudge, 100); setTimeout(nudge, 1500); setTimeout(() => { nudge(); done() }, 5000);`)
+    const dropped = await settled(app)
+    return { before, holding, dropped }
   } finally {
     await app.close()
   }
@@ -142,6 +149,7 @@ const mib = (x) => `${x.toFixed(0)} MiB`
 const floorGrowth = f.holding - f.before
 console.log(`== web process resident memory, query tab, PostgreSQL, ${ROWS} rows x 5 columns (load: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}, ${os.cpus().length} CPUs)`)
 console.log(`floor, an empty page holding the rows in one array: ${mib(f.holding)} (page before ${mib(f.before)}, the rows ${mib(floorGrowth)})`)
+console.log(`floor after letting the rows go:                   ${mib(f.dropped)} (${(f.dropped / f.before).toFixed(2)}x its page before)`)
 console.log(`query tab before the first run:                    ${mib(q.before)}`)
 console.log(`after one run:                                     ${mib(q.one)} (the rows ${mib(q.one - q.before)}; ` +
   `${((q.one - q.before) / floorGrowth).toFixed(2)}x the floor's rows, target at most 1.30x)`)

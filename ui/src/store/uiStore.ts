@@ -17,6 +17,7 @@ import {
   type SqlEditorAppearanceUpdate,
   type ThemePreference,
 } from './appearance'
+import { collectSoon } from '../lib/collectSoon'
 import { newUuid, shortId } from './ids'
 import {
   HISTORY_LIMIT,
@@ -476,7 +477,11 @@ export function createUiStore() {
         set({ tabs, activeTabIds, activeTabId, ...withActiveTable(s, table) })
         // The closed tab's rows go now: React keeps the state of a component's render before its
         // last one, so an old tab object can outlive its tab for a while. Emptied, it holds nothing.
-        if (closed.rows) closed.rows.length = 0
+        if (closed.rows) {
+          const held = closed.rows.length
+          closed.rows.length = 0
+          collectSoon(held)
+        }
       },
 
       setActiveTabId(id) {

@@ -2,6 +2,7 @@
 // run, buffers rows and draws them once per display frame, and cancels.
 import { useEffect, useReducer, useRef } from 'react'
 import { cancelQuery as cancelOnCore, executeQueryStreaming, onEvent, type CellValue, type StopListening } from '../../api'
+import { collectSoon } from '../../lib/collectSoon'
 import { newUuid } from '../../store/ids'
 import type { QueryStats } from '../../store/records'
 import { T } from '../../texts'
@@ -139,8 +140,10 @@ export class StreamingQuery {
     this.stoppedAfter = null
     // The old result goes before the new one comes. Emptied in place, so that an old reference
     // to it (a component's previous render, an old tab object) holds nothing either.
+    const held = this.rows.length
     this.rows.length = 0
     this.rows = []
+    collectSoon(held)
     this.columns = []
     this.heldBytes = 0
     // Current before the core hears of it: events may come before the call answers.
