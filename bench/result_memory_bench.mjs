@@ -2,7 +2,8 @@
 // after one run of ROWS rows x 5 columns of the test PostgreSQL, after seven re-runs, and after the
 // tab is closed; beside the engine's own floor, an otherwise empty page of the same app that holds
 // the same rows, parsed from the same events, in one array (one array of cell values per row).
-// Each figure is read once the process has settled (no change over 2% for 3 s, at most 30 s).
+// Each figure is read once the process has settled (6 s, then no change over 2% for 3 s, at most
+// 30 s more).
 // The floor also lets its rows go as the tab does, for what the engine itself gives back.
 //
 //   D=$(mktemp -d); bash scripts/services.sh start $D; source $D/env.sh
@@ -39,7 +40,9 @@ function webProcessRssMiB(app) {
 }
 
 // The resident size once it stops moving.
+// The page asks for collections over the 5 s after it lets rows go: the first sample comes after.
 async function settled(app) {
+  await sleep(6000)
   const samples = [webProcessRssMiB(app)]
   const end = Date.now() + 30_000
   while (Date.now() < end) {
