@@ -45,7 +45,9 @@ function webProcessRssMiB(app) {
   return kib / 1024
 }
 
+// The page asks for collections over the 5 s after it lets rows go: the first sample comes after.
 async function settledRss(app) {
+  await sleep(6000)
   const samples = [webProcessRssMiB(app)]
   const end = Date.now() + 20_000
   while (Date.now() < end) {
