@@ -208,7 +208,7 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
               ) : stats !== null ? (
                 <span>{statusText(stats, rows.length)}</span>
               ) : stoppedAfter !== null ? (
-                <span data-testid="query-stopped" className="text-[#f59e0b]">
+                <span data-testid="query-stopped" className="text-right text-[11px] leading-tight text-[#f59e0b]">
                   {Q.tooLarge(stoppedAfter)}
                 </span>
               ) : null}
