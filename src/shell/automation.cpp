@@ -9,6 +9,26 @@
 namespace tavrino::shell {
 namespace {
 
+constexpr guint kSessionEndWaitMs = 300;
+
+struct SessionEnd {
+    GtkShell::Impl* impl;
+    unsigned page_losses;
+};
+
+void on_session_end(WebKitAutomationSession*, gpointer self) {
+    auto* impl = static_cast<GtkShell::Impl*>(self);
+    auto* seen = new SessionEnd{impl, impl->page_losses};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSessionEndWaitMs,
+        [](gpointer data) -> gboolean {
+            auto* end = static_cast<SessionEnd*>(data);
+            if (end->impl->page_losses == end->page_losses && end->impl->window) gtk_widget_destroy(end->impl->window);
+            return G_SOURCE_REMOVE;
+        },
+        seen, [](gpointer data) { delete static_cast<SessionEnd*>(data); });
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* impl = static_cast<GtkShell::Impl*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
@@ -22,12 +42,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                          return static_cast<GtkShell::Impl*>(self)->view;
                      }),
                      impl);
-    // The session's end is the app's end: the driver does not stop what it started.
-    g_signal_connect(session, "will-close", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
-                         auto* impl = static_cast<GtkShell::Impl*>(self);
-                         if (impl->window) gtk_widget_destroy(impl->window);
-                     }),
-                     impl);
+    // The session's end is the app's end: the driver does not stop what it started. A session
+    // also ends when the page's web process dies, and the page then comes back: the app stays.
+    // That death is reported just after the session's end, so the decision waits a moment.
+    g_signal_connect(session, "will-close", G_CALLBACK(&on_session_end), impl);
 }
 
 const nlohmann::json& array_arg(const nlohmann::json& args, const char* key, std::string_view op) {

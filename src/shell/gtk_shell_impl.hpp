@@ -73,6 +73,10 @@ struct GtkShell::Impl {
     std::string origin = std::string(kAppOrigin);
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The page's first address; a page whose web process died is loaded again from it.
+    std::string start_uri;
+    // How many times the page's web process died.
+    unsigned page_losses = 0;
     WebKitWebContext* web_context = nullptr;
 
     // Test hooks, used only under automation: the next dialogs' answers (a path, a cancel, or
@@ -91,6 +95,8 @@ struct GtkShell::Impl {
     void toggle_maximize();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    void watch_web_process();
+    void add_host_facts(WebKitUserContentManager* content);
 
     // asset_scheme.cpp
     void register_asset_scheme();

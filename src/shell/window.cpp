@@ -1,4 +1,7 @@
 // The window: its menu bar, its view of the page, and navigation locked to the app's origin.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "shell/gtk_shell_impl.hpp"
@@ -27,6 +30,15 @@ GtkWidget* submenu(GtkWidget* bar, const char* text) {
 }
 
 void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+
+const char* ending_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated";
+    }
+    return "unknown reason";
+}
 
 }  // namespace
 
@@ -104,6 +116,7 @@ void GtkShell::Impl::open_window() {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     register_bridge(content);
+    add_host_facts(content);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TAVRINO_DEVTOOLS") != nullptr);
@@ -128,6 +141,7 @@ void GtkShell::Impl::open_window() {
                      }),
                      this);
     sink->attach(view);
+    watch_web_process();
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, label.c_str());
@@ -164,10 +178,43 @@ void GtkShell::Impl::open_window() {
     const auto& dev = context->build.dev_url;
     origin = dev.scheme + "://" + dev.host + ":" + std::to_string(dev.port);
 #endif
-    std::string start = origin + "/" + cfg.url;
-    webkit_web_view_load_uri(view, start.c_str());
+    start_uri = origin + "/" + cfg.url;
+    webkit_web_view_load_uri(view, start_uri.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+// What the page cannot find out for itself: the machine's memory, which bounds the rows a result
+// may hold in the page.
+void GtkShell::Impl::add_host_facts(WebKitUserContentManager* content) {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page_size = sysconf(_SC_PAGESIZE);
+    unsigned long long bytes = pages > 0 && page_size > 0 ? static_cast<unsigned long long>(pages) * page_size : 0;
+    std::string js = "Object.defineProperty(globalThis,'__tavrinoHost',{value:Object.freeze({memoryBytes:" +
+                     std::to_string(bytes) + "})});";
+    WebKitUserScript* script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// A web process that dies (a crash in its renderer, the system's memory killer) would leave a
+// blank window: the page is loaded again in a fresh one, and told so by its address. The core,
+// its connections and its tasks live in this process and go on untouched.
+void GtkShell::Impl::watch_web_process() {
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         auto* impl = static_cast<Impl*>(self);
+                         ++impl->page_losses;
+                         // Events for the dead page are dropped until the new one listens.
+                         impl->sink->forget_listeners();
+                         if (!impl->window) return;  // the window is closing
+                         std::string again = impl->start_uri + "?reloaded=1";
+                         webkit_web_view_load_uri(v, again.c_str());
+                         std::fprintf(stderr, "tavrino: web process ended (%s); page reloaded\n", ending_reason(reason));
+                         std::fflush(stderr);
+                     }),
+                     this);
 }
 
 void GtkShell::Impl::toggle_maximize() {

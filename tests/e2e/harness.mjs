@@ -125,10 +125,10 @@ async function driverReady(port, child) {
   throw new Error('WebKitWebDriver did not become ready')
 }
 
-async function startDriver(env) {
+async function startDriver(env, extra = []) {
   for (let attempt = 1; ; attempt++) {
     const port = await freePort()
-    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] })
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, ...extra], { env, stdio: ['ignore', 'ignore', 'pipe'] })
     let log = ''
     child.stderr.on('data', (d) => (log += d))
     if (await driverReady(port, child)) return { pid: child.pid, port, child, log: () => log }
@@ -471,5 +471,86 @@ export async function withApp(testName, options, fn) {
     throw e
   } finally {
     await app.close()
+  }
+}
+
+// An app the test starts itself, with the driver attached through the app's remote inspector
+// server instead of starting it: the app outlives a session (a session ends when the page's web
+// process dies), and `attach` starts a new session on the same app. `stderr()` reads what the
+// app wrote there.
+export class AttachedApp extends App {
+  constructor(fields) {
+    super(fields)
+    this.appProc = fields.appProc
+    this.err = fields.err
+  }
+
+  get pid() {
+    return this.appProc.pid
+  }
+
+  stderr() {
+    return this.err.text
+  }
+
+  // A new session on the app; retried while the app's inspector server is not answering yet.
+  async attach() {
+    try {
+      await this.driver?.quit()
+    } catch {}
+    const end = Date.now() + WAIT_MS
+    for (;;) {
+      try {
+        const caps = new Capabilities({ 'webkitgtk:browserOptions': {} })
+        this.driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${this.driverProc.port}`)), caps)
+        break
+      } catch (e) {
+        if (Date.now() > end || this.appProc.exitCode !== null) throw e
+        await sleep(200)
+      }
+    }
+    await this.driver.manage().setTimeouts({ script: WAIT_MS, pageLoad: WAIT_MS })
+    await this.waitForPage()
+  }
+
+  async close() {
+    try {
+      await this.driver?.quit()
+    } catch {}
+    await stopPids([this.appProc.pid, ...descendants(this.appProc.pid)])
+    await stopPids([this.driverProc.pid], 0)
+    await stopPids([this.xvfb.pid], 0)
+    if (this.ownsDataHome) fs.rmSync(this.dataHome, { recursive: true, force: true, maxRetries: 5 })
+  }
+}
+
+export async function openAttachedApp({ env = {}, args = [] } = {}) {
+  if (!fs.existsSync(APP)) throw new Error(`${APP} is not built`)
+  const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrino-e2e-'))
+  const xvfb = await startXvfb()
+  const inspector = await freePort()
+  const appEnv = {
+    ...process.env,
+    ...env,
+    DISPLAY: xvfb.display,
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+    XDG_DATA_HOME: path.join(dataHome, 'data'),
+    XDG_CACHE_HOME: path.join(dataHome, 'cache'),
+    XDG_CONFIG_HOME: path.join(dataHome, 'config'),
+  }
+  delete appEnv.WAYLAND_DISPLAY
+  const err = { text: '' }
+  const appProc = spawn(APP, ['--automation', ...args], { env: appEnv, stdio: ['ignore', 'ignore', 'pipe'] })
+  appProc.stderr.on('data', (d) => (err.text += d))
+  let driverProc
+  try {
+    driverProc = await startDriver(appEnv, [`--target=127.0.0.1:${inspector}`])
+    const app = new AttachedApp({ driver: null, xvfb, driverProc, dataHome, ownsDataHome: true, appProc, err })
+    await app.attach()
+    return app
+  } catch (e) {
+    await stopPids([appProc.pid, ...descendants(appProc.pid), ...(driverProc ? [driverProc.pid] : []), xvfb.pid], 0)
+    fs.rmSync(dataHome, { recursive: true, force: true })
+    throw e
   }
 }

@@ -2,6 +2,7 @@
 import { useEffect } from 'react'
 import { notifyReady } from './bridge'
 import { MainLayout } from './screens/main-layout/MainLayout'
+import { ReloadNotice } from './screens/main-layout/ReloadNotice'
 import { ThemeSync } from './screens/main-layout/ThemeSync'
 
 export function App() {
@@ -14,6 +15,7 @@ export function App() {
     <>
       <ThemeSync />
       <MainLayout />
+      <ReloadNotice />
     </>
   )
 }

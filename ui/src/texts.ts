@@ -17,7 +17,11 @@ export function shortcut(key: string): string {
 }
 
 export const T = {
-  app: { name: 'Tavrino' },
+  app: {
+    name: 'Tavrino',
+    reloaded: 'The page stopped unexpectedly and was loaded again; its open tabs were closed.',
+    dismiss: 'Dismiss',
+  },
 
   toolbar: {
     refresh: `Refresh (${IS_MAC ? '⌘+R' : 'Ctrl+R'})`,
@@ -267,6 +271,9 @@ export const T = {
       `[${t}] Query complete: ${rows} rows fetched in ${ms}ms. ${affected} rows affected.`,
     logExecuted: (t: string, ms: string) => `[${t}] Query executed successfully in ${ms}ms.`,
     logFetched: (t: string, rows: string, ms: string) => `[${t}] Query complete: ${rows} rows fetched in ${ms}ms`,
+    tooLarge: (n: number) => `Stopped after ${n} rows: the result is larger than the window can hold. Narrow the query, or export it.`,
+    logTooLarge: (t: string, n: number) =>
+      `[${t}] Stopped after ${n} rows: the result is larger than the window can hold. Narrow the query, or export it.`,
     cancelFailed: 'Failed to cancel query:',
     formatFailed: 'Failed to format SQL:',
   },

@@ -109,6 +109,8 @@ export interface TabState {
   rows?: CellValue[][]
   columns?: string[]
   stats?: QueryStats
+  // A query tab's run stopped for holding too many rows: how many it kept.
+  stoppedAfter?: number
   messages?: string[]
   elapsedTime?: number
 }

@@ -144,6 +144,14 @@ describe('closing tabs', () => {
     expect(activeTitle()).toBe('a3')
   })
 
+  it('closing a tab lets its rows go, also from an old reference to the tab', () => {
+    setUp(A, 'a2')
+    store.getState().updateTab(id('a2'), { rows: [[1, 'x'], [2, 'y']] })
+    const old = store.getState().tabs.find((t) => t.title === 'a2')!
+    store.getState().closeTab(old.id)
+    expect(old.rows).toEqual([])
+  })
+
   it('an unknown id changes nothing', () => {
     setUp(A, 'a2')
     const before = store.getState()

@@ -17,6 +17,7 @@ import {
   type SqlEditorAppearanceUpdate,
   type ThemePreference,
 } from './appearance'
+import { collectSoon } from '../lib/collectSoon'
 import { newUuid, shortId } from './ids'
 import { beforeDrop, type PendingHolder } from './pendingGuard'
 import {
@@ -477,6 +478,13 @@ export function createUiStore() {
         const shown = tabs.find((t) => t.id === activeTabId)
         const table = shown && shown.type === 'table' ? (shown.tableName ?? null) : null
         set({ tabs, activeTabIds, activeTabId, ...withActiveTable(s, table) })
+        // The closed tab's rows go now: React keeps the state of a component's render before its
+        // last one, so an old tab object can outlive its tab for a while. Emptied, it holds nothing.
+        if (closed.rows) {
+          const held = closed.rows.length
+          closed.rows.length = 0
+          collectSoon(held)
+        }
       },
 
       setActiveTabId(id) {

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetUiStore, useUiStore } from '../../store/uiStore'
 import { useElementSize } from '../../test/layout'
 import { ResultsGrid, cellText, gridSizes } from './ResultsGrid'
-import { rowWindow } from './useRowWindow'
+import { MAX_SCROLL_HEIGHT, listTop, rowWindow, scrollScale, scrollTopFor } from './useRowWindow'
 
 useElementSize()
 
@@ -90,5 +90,78 @@ describe('ResultsGrid', () => {
     render(<ResultsGrid columns={['a', 'b']} data={[[1, 2]]} isLoadingMore={false} onSelectRow={() => {}} />)
     expect(screen.getByTestId('results-row').style.width).toBe('348px')
     expect(screen.queryByTestId('results-loading-more')).toBeNull()
+  })
+
+  it.each([
+    { total: 33 * 1000, viewport: 600, height: 33 * 1000, ratio: 1 },
+    { total: MAX_SCROLL_HEIGHT, viewport: 600, height: MAX_SCROLL_HEIGHT, ratio: 1 },
+    { total: 33 * 1_500_000, viewport: 600, height: MAX_SCROLL_HEIGHT, ratio: (33 * 1_500_000 - 600) / (MAX_SCROLL_HEIGHT - 600) },
+  ])('a list of $total px scrolls over $height px', ({ total, viewport, height, ratio }) => {
+    const s = scrollScale(total, viewport)
+    expect(s.height).toBe(height)
+    expect(s.ratio).toBeCloseTo(ratio, 12)
+    // The ends meet the ends, and a list position comes back from its scroll position.
+    expect(listTop(s.height - viewport, s)).toBeCloseTo(total - viewport, 3)
+    expect(listTop(scrollTopFor(123_456, s), s)).toBeCloseTo(123_456, 6)
+  })
+
+  describe('past the engine’s layout height', () => {
+    const COUNT = 1_500_000
+    const data = Array.from({ length: COUNT }, (_, i) => [i])
+    const height = MAX_SCROLL_HEIGHT
+    const shownIndexes = () => screen.getAllByTestId('results-row').map((r) => Number(r.dataset.index))
+    const frame = () => act(async () => new Promise<void>((r) => requestAnimationFrame(() => r())))
+    // What a user sees: the rows whose boxes meet the viewport at the current scroll position.
+    const visible = (body: HTMLElement) =>
+      screen
+        .getAllByTestId('results-row')
+        .filter((r) => {
+          const top = parseFloat(r.style.top)
+          return top + 33 > body.scrollTop && top < body.scrollTop + 600
+        })
+        .map((r) => Number(r.dataset.index))
+
+    it('keeps its scroll range under the limit and shows the last row at the end of it', async () => {
+      render(<ResultsGrid columns={['n']} data={data} isLoadingMore={false} onSelectRow={() => {}} />)
+      const body = screen.getByTestId('results-body')
+      expect((body.firstElementChild as HTMLElement).style.height).toBe(`${height}px`)
+      // The scroll bar dragged to its end.
+      body.scrollTop = height - 600
+      fireEvent.scroll(body)
+      await frame()
+      expect(Math.max(...shownIndexes())).toBe(COUNT - 1)
+      const last = screen.getAllByTestId('results-row').find((r) => r.dataset.index === String(COUNT - 1))!
+      expect(parseFloat(last.style.top) + 33).toBeCloseTo(height, 3)
+      expect(last.textContent).toBe(`${COUNT}${COUNT - 1}`)
+      expect(visible(body)).toContain(COUNT - 1)
+    })
+
+    it('End and Ctrl+End reach the last row, Home the first, and Page Down skips no row', async () => {
+      render(<ResultsGrid columns={['n']} data={data} isLoadingMore={false} onSelectRow={() => {}} />)
+      const body = screen.getByTestId('results-body')
+      fireEvent.keyDown(body, { key: 'End', ctrlKey: true })
+      await frame()
+      expect(visible(body)).toContain(COUNT - 1)
+      fireEvent.keyDown(body, { key: 'Home' })
+      await frame()
+      expect(visible(body)[0]).toBe(0)
+      // Page after page, each shows the row after the last one the page before showed.
+      let seen = visible(body)
+      for (let page = 0; page < 20; page++) {
+        fireEvent.keyDown(body, { key: 'PageDown' })
+        await frame()
+        const now = visible(body)
+        expect(now[0]).toBeLessThanOrEqual(Math.max(...seen) + 1)
+        expect(Math.max(...now)).toBeGreaterThan(Math.max(...seen))
+        seen = now
+      }
+      fireEvent.keyDown(body, { key: 'End' })
+      await frame()
+      fireEvent.keyDown(body, { key: 'PageUp' })
+      await frame()
+      const up = visible(body)
+      expect(Math.max(...up)).toBeGreaterThanOrEqual(COUNT - 18)
+      expect(Math.max(...up)).toBeLessThan(COUNT - 1)
+    })
   })
 })

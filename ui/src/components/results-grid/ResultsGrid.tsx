@@ -1,6 +1,6 @@
 // The read-only grid of a run's rows: a virtualized list at a fixed row height, drawn in fixed
 // dark colours in both themes. Only the rows in view exist in the page.
-import { memo, useCallback, useMemo, useRef, type CSSProperties, type UIEvent } from 'react'
+import { memo, useCallback, useMemo, useRef, type CSSProperties, type KeyboardEvent, type UIEvent } from 'react'
 import type { CellValue } from '../../api'
 import type { DataTableAppearance } from '../../store/appearance'
 import { useUiStore } from '../../store/uiStore'
@@ -162,13 +162,33 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
   const body = useRef<HTMLDivElement>(null)
   const header = useRef<HTMLDivElement>(null)
   const count = data.length
-  const { window: rows, onScroll } = useRowWindow(body, styles.rowHeight, count, columns.length > 0)
+  const layout = useRowWindow(body, styles.rowHeight, count, columns.length > 0)
+  const { window: rows, onScroll, scrollToList, view } = layout
   const follow = useCallback(
     (e: UIEvent<HTMLDivElement>) => {
       if (header.current) header.current.scrollLeft = e.currentTarget.scrollLeft
       onScroll()
     },
     [onScroll],
+  )
+  // The paging keys move by rows, not by scroll pixels: past the engine's layout limit one scroll
+  // pixel stands for several, and a page of scroll pixels would skip rows.
+  const rowHeight = styles.rowHeight
+  const keys = useCallback(
+    (e: KeyboardEvent<HTMLDivElement>) => {
+      if (e.altKey || e.shiftKey) return
+      const v = view()
+      const page = Math.max(rowHeight, v.height - rowHeight)
+      let to: number
+      if (e.key === 'PageDown') to = v.top + page
+      else if (e.key === 'PageUp') to = v.top - page
+      else if (e.key === 'End') to = count * rowHeight
+      else if (e.key === 'Home') to = 0
+      else return
+      e.preventDefault()
+      scrollToList(Math.max(0, to))
+    },
+    [view, scrollToList, rowHeight, count],
   )
 
   if (columns.length === 0) {
@@ -197,14 +217,14 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
           ))}
         </div>
       </div>
-      <div ref={body} data-testid="results-body" className="min-h-0 flex-1 overflow-auto" onScroll={follow}>
-        <div className="relative" style={{ height: count * styles.rowHeight, width, minWidth: '100%' }}>
+      <div ref={body} data-testid="results-body" tabIndex={0} className="min-h-0 flex-1 overflow-auto outline-none" onScroll={follow} onKeyDown={keys}>
+        <div className="relative" style={{ height: layout.height, width, minWidth: '100%' }}>
           {shown.map((i) => (
             <Row
               key={i}
               row={data[i]}
               index={i}
-              top={i * styles.rowHeight}
+              top={i * styles.rowHeight - layout.shift}
               width={width}
               selected={i === selectedRowIndex}
               styles={styles}

@@ -206,6 +206,39 @@ describe('QueryTab', () => {
     expect(screen.getByTestId('query-status').textContent).toBe('')
   })
 
+  it('a result larger than the window can hold stops with one line in the log and the status, its rows kept', async () => {
+    // A machine of 4000 bytes: the page may hold 1000 bytes of rows, a few rows of one long text.
+    Object.defineProperty(globalThis, '__tavrinoHost', { value: { memoryBytes: 4000 }, configurable: true })
+    try {
+      const { view } = await mount()
+      type(view, 'SELECT big')
+      fireEvent.click(screen.getByTestId('query-run'))
+      await started(1)
+      const { queryId } = lastRun()
+      const row = ['x'.repeat(100)]
+      await act(async () => {
+        shell.deliver('query-metadata', { query_id: queryId, columns: ['s'] })
+        shell.deliver('query-batch', { query_id: queryId, rows: Array.from({ length: 10 }, () => row) })
+      })
+      const kept = tab().rows!.length
+      expect(kept).toBeGreaterThan(0)
+      expect(kept).toBeLessThan(10)
+      const stopped = `Stopped after ${kept} rows: the result is larger than the window can hold. Narrow the query, or export it.`
+      expect(shell.calls('cancel_query').map((c) => c.args.queryId)).toEqual([queryId])
+      expect(screen.getByTestId('query-status').textContent).toBe(stopped)
+      expect(screen.getAllByTestId('results-row')).toHaveLength(kept)
+      expect(screen.queryByTestId('query-stop')).toBeNull()
+      expect(tab().messages).toHaveLength(2)
+      expect(tab().messages![1]).toMatch(new RegExp(`^\\[.+\\] ${stopped.replace(/[.]/g, '\\.')}$`))
+      expect(useUiStore.getState().queryHistory).toEqual([])
+      // Later events of the stopped run add nothing.
+      await act(async () => shell.deliver('query-complete', { query_id: queryId, execution_time_ms: 1, total_rows: 10, affected_rows: 0 }))
+      expect(tab().messages).toHaveLength(2)
+    } finally {
+      delete (globalThis as { __tavrinoHost?: unknown }).__tavrinoHost
+    }
+  })
+
   it('leaving the tab cancels its run; coming back shows the same text, rows, log and summary', async () => {
     const first = await mount()
     type(first.view, 'SELECT 5')

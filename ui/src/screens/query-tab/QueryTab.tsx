@@ -47,8 +47,12 @@ function useElapsedCounter(initial: number) {
 }
 
 export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connectionId }: QueryTabProps) {
-  // What the tab showed when it was last mounted.
-  const [saved] = useState(() => useUiStore.getState().tabs.find((t) => t.id === tabId))
+  // What the tab showed when it was last mounted; its rows go to the stream alone, so that a new
+  // run or closing the tab lets them go.
+  const [saved] = useState(() => {
+    const tab = useUiStore.getState().tabs.find((t) => t.id === tabId)
+    return tab && { ...tab, rows: undefined }
+  })
   const updateTab = useUiStore((s) => s.updateTab)
   const setSelectedRow = useUiStore((s) => s.setSelectedRow)
   const selectedRowIndex = useUiStore((s) => s.tabs.find((t) => t.id === tabId)?.selectedRowIndex)
@@ -59,13 +63,22 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
   const [viewMode, setViewMode] = useState<QueryView>(saved?.viewMode === 'message' ? 'message' : 'data')
   const [messages, setMessages] = useState<string[]>(saved?.messages ?? [])
   const { elapsed, restart: restartCounter, stop: stopTimer } = useElapsedCounter(saved?.elapsedTime ?? 0)
-  const stream = useStreamingQuery(connectionId, { rows: saved?.rows, columns: saved?.columns, stats: saved?.stats })
+  const stream = useStreamingQuery(connectionId, () => {
+    const tab = useUiStore.getState().tabs.find((t) => t.id === tabId)
+    return { rows: tab?.rows, columns: tab?.columns, stats: tab?.stats, stoppedAfter: tab?.stoppedAfter }
+  })
 
   useEffect(() => updateTab(tabId, { query, viewMode, messages }), [updateTab, tabId, query, viewMode, messages])
   // `rows` grows in place: the version says when it did.
   useEffect(
-    () => updateTab(tabId, { rows: stream.rows, columns: stream.columns, stats: stream.stats ?? undefined }),
-    [updateTab, tabId, stream, stream.version, stream.rows, stream.columns, stream.stats],
+    () =>
+      updateTab(tabId, {
+        rows: stream.rows,
+        columns: stream.columns,
+        stats: stream.stats ?? undefined,
+        stoppedAfter: stream.stoppedAfter ?? undefined,
+      }),
+    [updateTab, tabId, stream, stream.version, stream.rows, stream.columns, stream.stats, stream.stoppedAfter],
   )
 
   const stopCounter = useCallback(() => updateTab(tabId, { elapsedTime: stopTimer() }), [updateTab, tabId, stopTimer])
@@ -84,6 +97,10 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
       if (end.kind === 'error') {
         setMessages((m) => [...m, Q.logError(t, end.text)])
         setViewMode('message')
+        return
+      }
+      if (end.kind === 'too-large') {
+        setMessages((m) => [...m, Q.logTooLarge(t, end.rows)])
         return
       }
       const { stats } = end
@@ -137,7 +154,7 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
   }, [kind, typed])
 
   const selectRow = useCallback((i: number) => setSelectedRow(tabId, i), [setSelectedRow, tabId])
-  const { rows, columns, isLoading, error, stats } = stream
+  const { rows, columns, isLoading, error, stats, stoppedAfter } = stream
 
   return (
     <section data-testid="query-tab" data-tab-id={tabId} className="flex h-full w-full flex-col bg-(--color-background)">
@@ -190,6 +207,10 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
                 </>
               ) : stats !== null ? (
                 <span>{statusText(stats, rows.length)}</span>
+              ) : stoppedAfter !== null ? (
+                <span data-testid="query-stopped" className="text-right text-[11px] leading-tight text-[#f59e0b]">
+                  {Q.tooLarge(stoppedAfter)}
+                </span>
               ) : null}
             </div>
           </div>

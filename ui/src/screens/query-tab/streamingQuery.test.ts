@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeShell, type FakeShell, type Sent } from '../../test/fakeShell'
+import { heldRowsBudget, rowBytes, rowsBytes } from './heldRows'
 import { StreamingQuery, type FrameScheduler, type RunEnd } from './streamingQuery'
 
 const CONN = '33333333-3333-4333-8333-333333333333'
@@ -45,10 +46,10 @@ async function settle() {
   await new Promise((r) => setTimeout(r, 0))
 }
 
-function make(initial = {}) {
+function make(initial = {}, budget?: number) {
   const f = manualFrames()
   const changed = vi.fn()
-  const q = new StreamingQuery(CONN, initial, changed, f.frames)
+  const q = new StreamingQuery(CONN, initial, changed, f.frames, budget)
   q.start()
   return { q, f, changed }
 }
@@ -248,5 +249,104 @@ describe('StreamingQuery', () => {
     await settle()
     const unlistened = shell.sent.filter((m) => m.op === 'event.unlisten')
     expect(unlistened).toHaveLength(4)
+  })
+
+  describe('the held-rows budget', () => {
+    // Rows of one 10-character text: each costs the same.
+    const row = (i: number) => [`r${String(i).padStart(9, '0')}`]
+    const batch = (from: number, n: number) => Array.from({ length: n }, (_, i) => row(from + i))
+    const each = rowBytes(row(0))
+
+    it('stops a stream that would pass it through the cancel path, keeping the rows that fit', async () => {
+      const { q, f } = make({}, each * 25)
+      const ends: RunEnd[] = []
+      await q.runQuery('SELECT big', (e) => ends.push(e))
+      const [id] = ids()
+      shell.deliver('query-metadata', { query_id: id, columns: ['s'] })
+      shell.deliver('query-batch', { query_id: id, rows: batch(0, 10) })
+      f.run()
+      shell.deliver('query-batch', { query_id: id, rows: batch(10, 10) })
+      // Passes the budget halfway: five of these fit, drawn at once with the buffered ten.
+      shell.deliver('query-batch', { query_id: id, rows: batch(20, 10) })
+      expect(q.rows).toHaveLength(25)
+      expect(q.rows[24]).toEqual(row(24))
+      expect(q.isLoading).toBe(false)
+      expect(q.stoppedAfter).toBe(25)
+      expect(shell.calls('cancel_query').map((c) => c.args)).toEqual([{ queryId: id }])
+      expect(ends).toEqual([{ kind: 'too-large', rows: 25 }])
+      // Later events of the stopped run change nothing and report nothing.
+      shell.deliver('query-batch', { query_id: id, rows: batch(30, 10) })
+      shell.deliver('query-complete', { query_id: id, execution_time_ms: 1, total_rows: 40, affected_rows: 0 })
+      f.run()
+      expect(q.rows).toHaveLength(25)
+      expect(q.stats).toBeNull()
+      expect(ends).toHaveLength(1)
+    })
+
+    it('a batch that does not fit at all keeps the rows so far', async () => {
+      const { q } = make({}, each * 10)
+      const ends: RunEnd[] = []
+      await q.runQuery('SELECT big', (e) => ends.push(e))
+      const [id] = ids()
+      shell.deliver('query-batch', { query_id: id, rows: batch(0, 10) })
+      shell.deliver('query-batch', { query_id: id, rows: batch(10, 1) })
+      expect(q.rows).toHaveLength(10)
+      expect(ends).toEqual([{ kind: 'too-large', rows: 10 }])
+    })
+
+    it('a new run starts from nothing held and forgets the stop', async () => {
+      const { q, f } = make({}, each * 10)
+      await q.runQuery('SELECT 1')
+      const [a] = ids()
+      shell.deliver('query-batch', { query_id: a, rows: batch(0, 11) })
+      expect(q.stoppedAfter).toBe(10)
+      const old = q.rows
+      const ends: RunEnd[] = []
+      await q.runQuery('SELECT 2', (e) => ends.push(e))
+      expect(q.rows).not.toBe(old)
+      expect(q.rows).toEqual([])
+      // An old reference to the last result (a previous render, an old tab object) holds nothing.
+      expect(old).toEqual([])
+      expect(q.stoppedAfter).toBeNull()
+      const [, b] = ids()
+      shell.deliver('query-batch', { query_id: b, rows: batch(0, 10) })
+      shell.deliver('query-complete', { query_id: b, execution_time_ms: 1, total_rows: 10, affected_rows: 0 })
+      f.run()
+      expect(q.rows).toHaveLength(10)
+      expect(ends.map((e) => e.kind)).toEqual(['complete'])
+    })
+  })
+})
+
+describe('heldRowsBudget', () => {
+  const GiB = 1024 ** 3
+  it.each([
+    [undefined, GiB],
+    [0, GiB],
+    [Number.NaN, GiB],
+    [2 * GiB, GiB / 2],
+    [4 * GiB, GiB],
+    [64 * GiB, GiB],
+  ])('a machine of %s bytes holds %s', (memory, budget) => {
+    expect(heldRowsBudget(memory)).toBe(budget)
+  })
+
+  it('reads the machine memory the shell tells the page', () => {
+    Object.defineProperty(globalThis, '__tavrinoHost', { value: { memoryBytes: 2 * GiB }, configurable: true })
+    try {
+      expect(heldRowsBudget()).toBe(GiB / 2)
+    } finally {
+      delete (globalThis as { __tavrinoHost?: unknown }).__tavrinoHost
+    }
+  })
+})
+
+describe('rowsBytes', () => {
+  it('grows with texts and their length, not with numbers, booleans and null', () => {
+    const bare = rowBytes([1, 2.5, true, null])
+    expect(rowBytes([1, 2.5, true, 'x'])).toBeGreaterThan(bare)
+    expect(rowBytes(['xx'])).toBe(rowBytes(['x']) + 2)
+    expect(rowBytes([1n])).toBeGreaterThan(rowBytes([1]))
+    expect(rowsBytes([['a'], [1, 2]])).toBe(rowBytes(['a']) + rowBytes([1, 2]))
   })
 })

@@ -2,16 +2,23 @@
 // run, buffers rows and draws them once per display frame, and cancels.
 import { useEffect, useReducer, useRef } from 'react'
 import { cancelQuery as cancelOnCore, executeQueryStreaming, onEvent, type CellValue, type StopListening } from '../../api'
+import { collectSoon } from '../../lib/collectSoon'
 import { newUuid } from '../../store/ids'
 import type { QueryStats } from '../../store/records'
 import { T } from '../../texts'
+import { heldRowsBudget, rowBytes, rowsBytes } from './heldRows'
 
-export type RunEnd = { kind: 'complete'; stats: QueryStats } | { kind: 'error'; text: string }
+// `too-large`: the stream passed the held-rows budget and was stopped; its first `rows` rows stay.
+export type RunEnd =
+  | { kind: 'complete'; stats: QueryStats }
+  | { kind: 'error'; text: string }
+  | { kind: 'too-large'; rows: number }
 
 export interface StreamInitial {
   rows?: CellValue[][]
   columns?: string[]
   stats?: QueryStats | null
+  stoppedAfter?: number | null
 }
 
 export interface FrameScheduler {
@@ -37,6 +44,8 @@ export class StreamingQuery {
   isLoading = false
   error: string | null = null
   stats: QueryStats | null
+  // The number of rows kept when the last run was stopped for holding too much, else null.
+  stoppedAfter: number | null
   // Goes up whenever anything above changes; `rows` changes in place, so readers compare this.
   version = 0
   destroyed = false
@@ -52,16 +61,20 @@ export class StreamingQuery {
   // Each run pressed, and each stop, takes a number; a run that waited starts only if it is the newest.
   private ticket = 0
   private cancelling: Promise<void> | null = null
+  // What the current run's rows cost the page so far, estimated as they arrive.
+  private heldBytes = 0
 
   constructor(
     private readonly connectionId: string,
     initial: StreamInitial,
     private readonly changed: () => void,
     private readonly frames: FrameScheduler = animationFrames,
+    private readonly budget: number = heldRowsBudget(),
   ) {
     this.rows = initial.rows ?? []
     this.columns = initial.columns ?? []
     this.stats = initial.stats ?? null
+    this.stoppedAfter = initial.stoppedAfter ?? null
   }
 
   // Registers the four listeners; a registration that completes after `destroy` is removed at once.
@@ -124,8 +137,15 @@ export class StreamingQuery {
     this.isLoading = true
     this.error = null
     this.stats = null
+    this.stoppedAfter = null
+    // The old result goes before the new one comes. Emptied in place, so that an old reference
+    // to it (a component's previous render, an old tab object) holds nothing either.
+    const held = this.rows.length
+    this.rows.length = 0
     this.rows = []
+    collectSoon(held)
     this.columns = []
+    this.heldBytes = 0
     // Current before the core hears of it: events may come before the call answers.
     const id = newUuid()
     this.currentId = id
@@ -173,6 +193,12 @@ export class StreamingQuery {
   }
 
   private buffered(rows: CellValue[][]): void {
+    const bytes = rowsBytes(rows)
+    if (this.heldBytes + bytes > this.budget) {
+      this.stopTooLarge(rows)
+      return
+    }
+    this.heldBytes += bytes
     this.buffer.push(rows)
     if (this.flushRequested) return
     this.flushRequested = true
@@ -193,7 +219,26 @@ export class StreamingQuery {
     this.bump()
   }
 
-  private finish(end: RunEnd): void {
+  // Keeps the rows of the batch that still fit, then stops the run the way STOP does and tells
+  // the tab why.
+  private stopTooLarge(rows: CellValue[][]): void {
+    let fit = 0
+    for (; fit < rows.length; fit++) {
+      const b = rowBytes(rows[fit])
+      if (this.heldBytes + b > this.budget) break
+      this.heldBytes += b
+    }
+    if (fit > 0) this.buffer.push(rows.slice(0, fit))
+    this.flush()
+    const report = this.onEnd
+    void this.cancelInFlight()
+    this.isLoading = false
+    this.stoppedAfter = this.rows.length
+    this.bump()
+    report?.({ kind: 'too-large', rows: this.rows.length })
+  }
+
+  private finish(end: Exclude<RunEnd, { kind: 'too-large' }>): void {
     this.flush()
     if (end.kind === 'complete') this.stats = end.stats
     else this.error = end.text
@@ -220,15 +265,16 @@ export class StreamingQuery {
 
 // The component's face of a StreamingQuery: made once per mounted tab, started after mounting and
 // destroyed when the tab goes away.
-export function useStreamingQuery(connectionId: string, initial: StreamInitial): StreamingQuery {
+// `initial` is read once, when the stream is made.
+export function useStreamingQuery(connectionId: string, initial: () => StreamInitial): StreamingQuery {
   const [, redraw] = useReducer((n: number) => n + 1, 0)
   const ref = useRef<StreamingQuery | null>(null)
-  if (ref.current === null) ref.current = new StreamingQuery(connectionId, initial, redraw)
+  if (ref.current === null) ref.current = new StreamingQuery(connectionId, initial(), redraw)
   useEffect(() => {
     let q = ref.current!
     // A development remount runs the effect twice: carry the state over to a fresh stream.
     if (q.destroyed) {
-      q = new StreamingQuery(connectionId, { rows: q.rows, columns: q.columns, stats: q.stats }, redraw)
+      q = new StreamingQuery(connectionId, { rows: q.rows, columns: q.columns, stats: q.stats, stoppedAfter: q.stoppedAfter }, redraw)
       ref.current = q
       redraw()
     }
