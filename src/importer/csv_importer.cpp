@@ -71,18 +71,33 @@ void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, cons
     // A batch size of 0 inserts every record by itself, like 1.
     const std::uint64_t batch_size = std::max<std::uint64_t>(o.batch_size, 1);
     std::vector<CsvRecord> batch;  // records keep their storage from batch to batch
+    // Where each record of the batch is in the file, for naming the one a failure belongs to.
+    struct Place {
+        std::uint64_t record = 0, line = 0;
+    };
+    std::vector<Place> places;
     std::size_t n = 0;
     std::uint64_t total = 0;
     std::vector<ParamRow> params;
     auto insert = [&] {
-        insert_batch(target, o.table_name, std::span<const CsvRecord>(batch.data(), n), header, o.column_mapping,
-                     dialect, &params);
+        try {
+            insert_batch(target, o.table_name, std::span<const CsvRecord>(batch.data(), n), header, o.column_mapping,
+                         dialect, &params);
+        } catch (const BatchRowError& e) {
+            if (e.row >= n) throw Error(e.detail);
+            throw Error("record " + std::to_string(places[e.row].record) + " (line " +
+                        std::to_string(places[e.row].line) + "): " + e.detail);
+        }
         total += n;
         n = 0;
     };
     for (;;) {
-        if (n == batch.size()) batch.emplace_back();
+        if (n == batch.size()) {
+            batch.emplace_back();
+            places.emplace_back();
+        }
         if (!reader.next(batch[n])) break;
+        places[n] = {reader.records_read(), reader.record_line()};
         if (++n >= batch_size) {
             insert();
             send_processing(events, import_id, total);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "core/connection_manager/pool.hpp"
 #include "core/connection_manager/ssh_tunnel.hpp"
@@ -364,6 +365,21 @@ std::uint64_t run_batch(const PoolHandle& pool, std::string_view sql, const std:
     return in_transaction(pool, [&](auto engine, auto conn, bool&) {
         using E = decltype(engine);
         return E::execute_batch(conn, sql, rows);
+    });
+}
+
+std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view data,
+                          std::string_view table_name) {
+    using namespace detail;
+    if (pool.kind != DatabaseType::Postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
+    return in_transaction(pool, [&](auto engine, auto conn, bool& keep) -> std::uint64_t {
+        if constexpr (std::is_same_v<decltype(engine), PgEngine>) {
+            return pg_copy_in(conn, copy_sql, data, table_name, keep);
+        } else {
+            (void)conn;
+            (void)keep;
+            throw Error("COPY FROM STDIN is a PostgreSQL statement");
+        }
     });
 }
 

@@ -536,7 +536,7 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
                 MySqlStmtCursor cur(conn, sql, rows[i]);
                 total += cur.affected();
             } catch (const Error& e) {
-                throw Error("Row " + std::to_string(i + 1) + ": " + e.what());
+                throw BatchRowError(i, e.what());
             }
         }
         return total;
@@ -552,7 +552,28 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
             for (const auto& p : rows[end]) bytes += p ? p->size() + 9 : 1;
             ++end;
         }
-        total += execute_array(stmt.get(), conn, rows, first, end, width);
+        try {
+            total += execute_array(stmt.get(), conn, rows, first, end, width);
+        } catch (const Error& e) {
+            // An array execution does not say which row failed. The failed statement took
+            // nothing with it (the transaction is still as it was before it), so its rows are
+            // run once more one at a time, in the same transaction the caller rolls back, to
+            // find the first that fails. A client-side failure (a lost connection) is no row's.
+            const unsigned int code = mysql_stmt_errno(stmt.get());
+            if (code >= 2000 && code < 3000) throw;
+            for (std::size_t i = first; i < end; ++i) {
+                try {
+                    MySqlStmtCursor cur(conn, sql, rows[i]);
+                } catch (const Error& row_error) {
+                    // Run by itself the row is the execution's "row 1": that place means nothing
+                    // to the caller, who is told the row.
+                    std::string m = row_error.what();
+                    if (m.ends_with(" at row 1")) m.resize(m.size() - 9);
+                    throw BatchRowError(i, m);
+                }
+            }
+            throw;
+        }
         first = end;
     }
     return total;

@@ -281,6 +281,7 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
     if (!PQenterPipelineMode(conn)) throw Error(client_error::message(conn));
     std::uint64_t total = 0;
     std::optional<std::string> failure;
+    std::optional<BatchRowError> row_failure;
     std::vector<const char*> values;
     for (std::size_t first = 0; first < rows.size() && !failure; first += kPipelineGroup) {
         const std::size_t end = std::min(rows.size(), first + kPipelineGroup);
@@ -310,7 +311,8 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
             if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
                 total += tag_count(r.get(), st == PGRES_TUPLES_OK);
             } else if (st != PGRES_PIPELINE_ABORTED && !failure) {
-                failure = "Row " + std::to_string(row + 1) + ": " + result_error(r.get(), conn);
+                row_failure.emplace(row, result_error(r.get(), conn));
+                failure = row_failure->what();
             }
         }
         if (PQstatus(conn) != CONNECTION_OK) {
@@ -319,6 +321,80 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
         }
     }
     PQexitPipelineMode(conn);
+    if (row_failure) throw *row_failure;
+    if (failure) throw Error(*failure);
+    return total;
+}
+
+namespace {
+
+// The row of a COPY failure, from its context line "COPY <table>, line N[, column ...][: ...]".
+std::optional<std::size_t> copy_failure_row(const PGresult* r, std::string_view table_name) {
+    const char* ctx = PQresultErrorField(r, PG_DIAG_CONTEXT);
+    if (!ctx) return std::nullopt;
+    const std::string prefix = "COPY " + std::string(table_name) + ", line ";
+    std::string_view rest(ctx);
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.starts_with(prefix)) continue;
+        std::size_t n = 0, i = prefix.size();
+        if (i >= line.size() || line[i] < '0' || line[i] > '9') continue;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) n = n * 10 + static_cast<std::size_t>(line[i] - '0');
+        if (n == 0) continue;
+        return n - 1;
+    }
+    return std::nullopt;
+}
+
+// libpq takes a piece of COPY data with an int length.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+std::uint64_t pg_copy_in(PGconn* conn, std::string_view copy_sql, std::string_view data, std::string_view table_name,
+                         bool& keep) {
+    refuse_nul(copy_sql);
+    std::string sql(copy_sql);
+    PgResult r(PQexec(conn, sql.c_str()));
+    if (PQresultStatus(r.get()) != PGRES_COPY_IN) {
+        std::string m = result_error(r.get(), conn);
+        r.reset();
+        while (PgResult more{PQgetResult(conn)}) {
+        }
+        if (PQstatus(conn) != CONNECTION_OK) keep = false;
+        throw Error(m);
+    }
+    r.reset();
+    std::optional<std::string> failure;
+    for (std::size_t at = 0; at < data.size(); at += kCopyPiece) {
+        const std::size_t n = std::min(kCopyPiece, data.size() - at);
+        if (PQputCopyData(conn, data.data() + at, static_cast<int>(n)) != 1) {
+            failure = client_error::message(conn);
+            break;
+        }
+    }
+    if (PQputCopyEnd(conn, failure ? failure->c_str() : nullptr) != 1 && !failure) failure = client_error::message(conn);
+    std::uint64_t total = 0;
+    std::optional<std::string> server;
+    std::optional<std::size_t> row;
+    while (PgResult done{PQgetResult(conn)}) {
+        ExecStatusType st = PQresultStatus(done.get());
+        if (st == PGRES_COMMAND_OK) {
+            total += tag_count(done.get(), false);
+        } else if (st == PGRES_COPY_IN) {
+            // Still waiting for data after a failed end: nothing more can go through this session.
+            keep = false;
+            break;
+        } else if (!server) {
+            server = result_error(done.get(), conn);
+            row = copy_failure_row(done.get(), table_name);
+        }
+    }
+    if (PQstatus(conn) != CONNECTION_OK) keep = false;
+    if (server && row) throw BatchRowError(*row, *server);
+    if (server) throw Error(*server);
     if (failure) throw Error(*failure);
     return total;
 }
