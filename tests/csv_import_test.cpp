@@ -157,7 +157,8 @@ TEST_P(CsvImport, AConstraintViolationRollsBackItsWholeBatchOnly) {
     auto events = summary(f.csv(conn, csv_options(path, table, false)));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "processing 1000");
-    EXPECT_EQ(events[1].rfind("error 0 ", 0), 0u) << events[1];
+    // Named by its place in the file, not in its batch.
+    EXPECT_EQ(events[1].rfind("error 0 record 1501 (line 1502): ", 0), 0u) << events[1];
     EXPECT_EQ(f.count(conn, table), 1000);
 }
 

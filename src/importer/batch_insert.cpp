@@ -84,7 +84,8 @@ std::string_view field_at(const CsvRecord& rec, std::uint64_t pos) {
     return pos < rec.size() ? rec[pos] : std::string_view();
 }
 
-// Neither libpq nor SQLite takes a text with a NUL character whole.
+}  // namespace
+
 void refuse_nul_fields(std::span<const CsvRecord> records, const std::vector<SelectedColumn>& columns) {
     for (std::size_t r = 0; r < records.size(); ++r) {
         for (const auto& c : columns) {
@@ -94,8 +95,6 @@ void refuse_nul_fields(std::span<const CsvRecord> records, const std::vector<Sel
         }
     }
 }
-
-}  // namespace
 
 void append_copy_data(std::string& out, std::span<const CsvRecord> records, const std::vector<SelectedColumn>& columns) {
     for (const CsvRecord& rec : records) {
@@ -133,7 +132,8 @@ void insert_batch(const PoolHandle& target, std::string_view table_name, std::sp
     if (dialect == "postgres") {
         std::string data;
         append_copy_data(data, records, columns);
-        run_copy_in(target, copy_statement(table_name, columns), data, table_name);
+        run_copy_in(target, copy_statement(table_name, columns), table_name,
+                    [&](CopyInWriter& w) { w.write(data); });
         return;
     }
     std::string sql = insert_statement(table_name, columns, dialect);

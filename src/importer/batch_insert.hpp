@@ -39,6 +39,9 @@ std::string insert_statement(std::string_view table_name, const std::vector<Sele
 // COPY "t" ("a", "b") FROM STDIN (FORMAT csv, FORCE_NOT_NULL ("a", "b")): an empty field
 // stays the empty text, as with the INSERT.
 std::string copy_statement(std::string_view table_name, const std::vector<SelectedColumn>& columns);
+// Neither libpq nor SQLite takes a text with a NUL character whole: BatchRowError for the first
+// record that holds one in a selected field.
+void refuse_nul_fields(std::span<const CsvRecord> records, const std::vector<SelectedColumn>& columns);
 // The batch as COPY's CSV data, one line per record; a field is quoted only when it must be.
 void append_copy_data(std::string& out, std::span<const CsvRecord> records, const std::vector<SelectedColumn>& columns);
 

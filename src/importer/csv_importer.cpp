@@ -43,6 +43,91 @@ void create_table_if_not_exists(const PoolHandle& target, const CsvImportOptions
     run_statement(target, sql);
 }
 
+// Where a record is in the file, for naming the one a failure belongs to.
+struct Place {
+    std::uint64_t record = 0, line = 0;
+};
+
+[[noreturn]] void throw_for_record(const BatchRowError& e, const std::vector<Place>& places) {
+    if (e.row >= places.size()) throw Error(e.detail);
+    throw Error("record " + std::to_string(places[e.row].record) + " (line " + std::to_string(places[e.row].line) +
+                "): " + e.detail);
+}
+
+// PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read, on two
+// connections in turn: the server finishes one batch while the next is read and sent. A batch
+// is ended (and commits) only after the one before it has been settled and its event sent, so
+// the batches, their events and what a failure leaves are those of the INSERT path.
+void copy_batches(runtime::EventSink& events, const PoolHandle& target, const std::string& import_id,
+                  const CsvImportOptions& o, CsvReader& reader, const CsvRecord& header, std::uint64_t batch_size) {
+    std::vector<SelectedColumn> columns;
+    std::string line;
+    std::optional<CopyBatches> copies;
+    std::vector<Place> places[2];
+    std::uint64_t sizes[2] = {0, 0};
+    int slot = 0, ended = -1;
+    std::uint64_t total = 0;
+    // The batch ended before: its outcome, then its event.
+    auto settle = [&] {
+        if (ended < 0) return;
+        const int i = ended;
+        ended = -1;
+        try {
+            copies->settle();
+        } catch (const BatchRowError& e) {
+            throw_for_record(e, places[i]);
+        }
+        total += sizes[i];
+        if (sizes[i] >= batch_size) send_processing(events, import_id, total);
+    };
+    CsvRecord rec;
+    // A batch begins with a record read: the end of the file starts no COPY.
+    for (;;) {
+        bool more;
+        try {
+            more = reader.next(rec);
+        } catch (...) {
+            settle();
+            throw;
+        }
+        if (!more) break;
+        if (!copies) {
+            columns = select_columns(header, o.column_mapping);
+            if (columns.empty()) throw Error("No valid columns found for mapping");
+            copies.emplace(target, copy_statement(o.table_name, columns), o.table_name);
+        }
+        places[slot].assign(1, {reader.records_read(), reader.record_line()});
+        std::uint64_t n = 0;
+        try {
+            CopyInWriter& w = copies->begin();
+            for (;;) {
+                try {
+                    refuse_nul_fields(std::span<const CsvRecord>(&rec, 1), columns);
+                } catch (const BatchRowError& e) {
+                    throw_for_record(BatchRowError(n, e.detail), places[slot]);
+                }
+                line.clear();
+                append_copy_data(line, std::span<const CsvRecord>(&rec, 1), columns);
+                w.write(line);
+                if (++n >= batch_size || !reader.next(rec)) break;
+                places[slot].push_back({reader.records_read(), reader.record_line()});
+            }
+        } catch (...) {
+            // What went before is reported first, as it would have been without the overlap.
+            copies->abandon();
+            settle();
+            throw;
+        }
+        sizes[slot] = n;
+        settle();
+        copies->end();
+        ended = slot;
+        slot ^= 1;
+    }
+    settle();
+    send_complete(events, import_id, total);
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
@@ -70,11 +155,11 @@ void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, cons
 
     // A batch size of 0 inserts every record by itself, like 1.
     const std::uint64_t batch_size = std::max<std::uint64_t>(o.batch_size, 1);
+    if (target.kind == DatabaseType::Postgres) {
+        copy_batches(events, target, import_id, o, reader, header, batch_size);
+        return;
+    }
     std::vector<CsvRecord> batch;  // records keep their storage from batch to batch
-    // Where each record of the batch is in the file, for naming the one a failure belongs to.
-    struct Place {
-        std::uint64_t record = 0, line = 0;
-    };
     std::vector<Place> places;
     std::size_t n = 0;
     std::uint64_t total = 0;
@@ -85,8 +170,7 @@ void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, cons
                          dialect, &params);
         } catch (const BatchRowError& e) {
             if (e.row >= n) throw Error(e.detail);
-            throw Error("record " + std::to_string(places[e.row].record) + " (line " +
-                        std::to_string(places[e.row].line) + "): " + e.detail);
+            throw_for_record(e, places);
         }
         total += n;
         n = 0;

@@ -368,18 +368,13 @@ std::uint64_t run_batch(const PoolHandle& pool, std::string_view sql, const std:
     });
 }
 
-std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view data,
-                          std::string_view table_name) {
+std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view table_name,
+                          const std::function<void(CopyInWriter&)>& feed) {
     using namespace detail;
-    if (pool.kind != DatabaseType::Postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
-    return in_transaction(pool, [&](auto engine, auto conn, bool& keep) -> std::uint64_t {
-        if constexpr (std::is_same_v<decltype(engine), PgEngine>) {
-            return pg_copy_in(conn, copy_sql, data, table_name, keep);
-        } else {
-            (void)conn;
-            (void)keep;
-            throw Error("COPY FROM STDIN is a PostgreSQL statement");
-        }
+    if (pool.kind != DatabaseType::Postgres || !pool.postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
+    // The transaction is begun and committed by the COPY's own text: fewer round trips per batch.
+    return with_lease(*pool.postgres, pool.tunnel.get(), [&](auto& c, bool& keep) -> std::uint64_t {
+        return pg_copy_in(c.native(), copy_sql, table_name, feed, keep);
     });
 }
 

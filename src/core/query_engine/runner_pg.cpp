@@ -348,56 +348,239 @@ std::optional<std::size_t> copy_failure_row(const PGresult* r, std::string_view 
     return std::nullopt;
 }
 
-// libpq takes a piece of COPY data with an int length.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+// COPY data goes out in pieces of about this size.
+constexpr std::size_t kCopyPiece = std::size_t{64} << 10;
 
-}  // namespace
+// Data for a COPY in progress. A piece libpq does not take means the server has refused the COPY
+// (or the connection is gone): the rest is dropped, and the COPY's answer says why.
+class PgCopyWriter final : public CopyInWriter {
+public:
+    PgCopyWriter() { buf_.reserve(kCopyPiece + 4096); }
+    void start(PGconn* conn) {
+        conn_ = conn;
+        refused_ = false;
+        buf_.clear();
+    }
+    void write(std::string_view data) override {
+        if (refused_) return;
+        buf_.append(data);
+        if (buf_.size() >= kCopyPiece) flush();
+    }
+    void flush() {
+        // libpq takes a piece with an int length.
+        for (std::size_t at = 0; at < buf_.size() && !refused_;) {
+            const std::size_t n = std::min<std::size_t>(buf_.size() - at, std::size_t{1} << 30);
+            if (PQputCopyData(conn_, buf_.data() + at, static_cast<int>(n)) != 1) refused_ = true;
+            at += n;
+        }
+        buf_.clear();
+    }
 
-std::uint64_t pg_copy_in(PGconn* conn, std::string_view copy_sql, std::string_view data, std::string_view table_name,
-                         bool& keep) {
+private:
+    PGconn* conn_ = nullptr;
+    std::string buf_;
+    bool refused_ = false;
+};
+
+// Leaves the connection out of any transaction, or marks it not to be kept.
+void end_transaction(PGconn* conn, bool& keep) {
+    if (PQstatus(conn) != CONNECTION_OK) {
+        keep = false;
+        return;
+    }
+    if (PQtransactionStatus(conn) == PQTRANS_IDLE) return;
+    PgResult r(PQexec(conn, "ROLLBACK"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) keep = false;
+}
+
+// One text: the server begins, copies and, once the data has ended, commits, so a batch waits
+// for the server twice (the COPY's start and its end), not four times.
+void start_copy(PGconn* conn, std::string_view copy_sql, bool& keep) {
     refuse_nul(copy_sql);
-    std::string sql(copy_sql);
+    const std::string sql = "BEGIN; " + std::string(copy_sql) + "; COMMIT";
     PgResult r(PQexec(conn, sql.c_str()));
-    if (PQresultStatus(r.get()) != PGRES_COPY_IN) {
-        std::string m = result_error(r.get(), conn);
-        r.reset();
-        while (PgResult more{PQgetResult(conn)}) {
-        }
-        if (PQstatus(conn) != CONNECTION_OK) keep = false;
-        throw Error(m);
-    }
+    if (PQresultStatus(r.get()) == PGRES_COPY_IN) return;
+    std::string m = result_error(r.get(), conn);
     r.reset();
-    std::optional<std::string> failure;
-    for (std::size_t at = 0; at < data.size(); at += kCopyPiece) {
-        const std::size_t n = std::min(kCopyPiece, data.size() - at);
-        if (PQputCopyData(conn, data.data() + at, static_cast<int>(n)) != 1) {
-            failure = client_error::message(conn);
-            break;
-        }
+    while (PgResult more{PQgetResult(conn)}) {
     }
-    if (PQputCopyEnd(conn, failure ? failure->c_str() : nullptr) != 1 && !failure) failure = client_error::message(conn);
+    end_transaction(conn, keep);
+    throw Error(m);
+}
+
+// After the end of the data: the COPY's answer and the COMMIT's. The rows copied; the failure
+// thrown once the connection is out of its transaction.
+std::uint64_t finish_copy(PGconn* conn, std::string_view table_name, bool& keep) {
     std::uint64_t total = 0;
     std::optional<std::string> server;
     std::optional<std::size_t> row;
+    bool copied = false;
     while (PgResult done{PQgetResult(conn)}) {
         ExecStatusType st = PQresultStatus(done.get());
         if (st == PGRES_COMMAND_OK) {
-            total += tag_count(done.get(), false);
+            // The COPY's own tag first, then the COMMIT's.
+            if (!copied) total = tag_count(done.get(), false);
+            copied = true;
         } else if (st == PGRES_COPY_IN) {
             // Still waiting for data after a failed end: nothing more can go through this session.
             keep = false;
+            if (!server) server = client_error::message(conn);
             break;
         } else if (!server) {
             server = result_error(done.get(), conn);
             row = copy_failure_row(done.get(), table_name);
         }
     }
-    if (PQstatus(conn) != CONNECTION_OK) keep = false;
+    end_transaction(conn, keep);
     if (server && row) throw BatchRowError(*row, *server);
     if (server) throw Error(*server);
-    if (failure) throw Error(*failure);
     return total;
 }
+
+// Ends the data: normally, or giving it up (the server then rolls the COPY back).
+std::optional<std::string> end_copy(PGconn* conn, const char* abandon) {
+    if (PQputCopyEnd(conn, abandon) != 1) return client_error::message(conn);
+    return std::nullopt;
+}
+
+constexpr const char* kAbandoned = "the data could not be read to its end";
+
+}  // namespace
+
+std::uint64_t pg_copy_in(PGconn* conn, std::string_view copy_sql, std::string_view table_name,
+                         const std::function<void(CopyInWriter&)>& feed, bool& keep) {
+    start_copy(conn, copy_sql, keep);
+    std::exception_ptr fed_failure;
+    {
+        PgCopyWriter writer;
+        writer.start(conn);
+        try {
+            feed(writer);
+            writer.flush();
+        } catch (...) {
+            fed_failure = std::current_exception();
+        }
+    }
+    std::optional<std::string> client_failure = end_copy(conn, fed_failure ? kAbandoned : nullptr);
+    std::uint64_t total = 0;
+    try {
+        total = finish_copy(conn, table_name, keep);
+    } catch (...) {
+        if (!fed_failure) throw;
+    }
+    if (fed_failure) std::rethrow_exception(fed_failure);
+    if (client_failure) throw Error(*client_failure);
+    return total;
+}
+
+}  // namespace tavrino::detail
+
+namespace tavrino {
+
+struct CopyBatches::Impl {
+    struct Slot {
+        std::optional<PgPool::Lease> lease;
+        bool keep = true;
+        detail::PgCopyWriter writer;
+        PGconn* conn() const { return (*lease)->native(); }
+        void give_back() {
+            if (lease && !keep) lease->discard();
+            lease.reset();
+            keep = true;
+        }
+    };
+    std::shared_ptr<PgPool> pool;
+    std::string sql, table;
+    Slot slots[2];
+    int turn = 0;
+    int feeding = -1;  // the batch begun and not ended
+    int ended = -1;    // the batch ended and not settled
+};
+
+CopyBatches::CopyBatches(const PoolHandle& pool, std::string copy_sql, std::string table_name)
+    : impl_(std::make_unique<Impl>()) {
+    if (pool.kind != DatabaseType::Postgres || !pool.postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
+    impl_->pool = pool.postgres;
+    impl_->sql = std::move(copy_sql);
+    impl_->table = std::move(table_name);
+}
+
+CopyBatches::~CopyBatches() {
+    try {
+        abandon();
+    } catch (...) {
+    }
+    if (impl_->ended >= 0) {
+        auto& s = impl_->slots[impl_->ended];
+        try {
+            detail::finish_copy(s.conn(), impl_->table, s.keep);
+        } catch (...) {
+        }
+    }
+    for (auto& s : impl_->slots) s.give_back();
+}
+
+CopyInWriter& CopyBatches::begin() {
+    auto& im = *impl_;
+    const int i = im.turn;
+    auto& s = im.slots[i];
+    if (!s.lease) s.lease.emplace(im.pool->acquire());
+    try {
+        detail::start_copy(s.conn(), im.sql, s.keep);
+    } catch (...) {
+        s.give_back();
+        throw;
+    }
+    s.writer.start(s.conn());
+    im.feeding = i;
+    im.turn ^= 1;
+    return s.writer;
+}
+
+void CopyBatches::end() {
+    auto& im = *impl_;
+    if (im.feeding < 0) return;
+    auto& s = im.slots[im.feeding];
+    s.writer.flush();
+    // A failed end shows again in the answer that settle() reads.
+    detail::end_copy(s.conn(), nullptr);
+    im.ended = im.feeding;
+    im.feeding = -1;
+}
+
+void CopyBatches::abandon() {
+    auto& im = *impl_;
+    if (im.feeding < 0) return;
+    auto& s = im.slots[im.feeding];
+    im.feeding = -1;
+    detail::end_copy(s.conn(), detail::kAbandoned);
+    try {
+        detail::finish_copy(s.conn(), im.table, s.keep);
+    } catch (const Error&) {
+        // The failure it was given up for is the one reported.
+    }
+    s.give_back();
+}
+
+std::optional<std::uint64_t> CopyBatches::settle() {
+    auto& im = *impl_;
+    if (im.ended < 0) return std::nullopt;
+    auto& s = im.slots[im.ended];
+    im.ended = -1;
+    try {
+        std::uint64_t n = detail::finish_copy(s.conn(), im.table, s.keep);
+        // Free between its batches, like any pooled connection.
+        s.give_back();
+        return n;
+    } catch (...) {
+        s.give_back();
+        throw;
+    }
+}
+
+}  // namespace tavrino
+
+namespace tavrino::detail {
 
 template <>
 std::function<void()> PgEngine::cancel_action(const std::shared_ptr<PgPool>&, PGconn* conn) {
