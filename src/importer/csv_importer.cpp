@@ -54,10 +54,30 @@ struct Place {
                 "): " + e.detail);
 }
 
-// PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read, on two
-// connections in turn: the server finishes one batch while the next is read and sent. A batch
-// is ended (and commits) only after the one before it has been settled and its event sent, so
-// the batches, their events and what a failure leaves are those of the INSERT path.
+// Whether two transactions inserting into the table can never wait for each other: a plain
+// table without unique or exclusion indexes, triggers of its own, rules or child tables. Only
+// then may a batch be sent while the one before it is still running: if the earlier batch could
+// wait for the later one's uncommitted rows (a duplicate key), and the later one waits for its
+// data to end, which comes only after the earlier one has settled, neither would ever finish.
+bool batches_may_overlap(const PoolHandle& target, const std::string& table_name) {
+    static const char* const kSql =
+        "SELECT count(*) FROM pg_class c WHERE c.oid = to_regclass($1) AND c.relkind = 'r' "
+        "AND NOT c.relhassubclass AND NOT c.relhasrules "
+        "AND NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND (i.indisunique OR i.indisexclusion)) "
+        "AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal)";
+    try {
+        QueryResult r = run_statement(target, kSql, {dialect::quote_identifier(table_name, dialect::Kind::Postgres)});
+        return !r.rows.empty() && !r.rows[0].empty() && cell_i64(r.rows[0], 0, "count") == 1;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read. Where
+// batches cannot wait for each other they take turns on two connections: the server finishes one
+// batch while the next is read and sent. A batch is ended (and commits) only after the one before
+// it has been settled and its event sent, so the batches, their events and what a failure leaves
+// are those of the INSERT path.
 void copy_batches(runtime::EventSink& events, const PoolHandle& target, const std::string& import_id,
                   const CsvImportOptions& o, CsvReader& reader, const CsvRecord& header, std::uint64_t batch_size) {
     std::vector<SelectedColumn> columns;
@@ -66,6 +86,7 @@ void copy_batches(runtime::EventSink& events, const PoolHandle& target, const st
     std::vector<Place> places[2];
     std::uint64_t sizes[2] = {0, 0};
     int slot = 0, ended = -1;
+    bool overlap = false;
     std::uint64_t total = 0;
     // The batch ended before: its outcome, then its event.
     auto settle = [&] {
@@ -95,6 +116,7 @@ void copy_batches(runtime::EventSink& events, const PoolHandle& target, const st
             columns = select_columns(header, o.column_mapping);
             if (columns.empty()) throw Error("No valid columns found for mapping");
             copies.emplace(target, copy_statement(o.table_name, columns), o.table_name);
+            overlap = batches_may_overlap(target, o.table_name);
         }
         places[slot].assign(1, {reader.records_read(), reader.record_line()});
         std::uint64_t n = 0;
@@ -123,6 +145,7 @@ void copy_batches(runtime::EventSink& events, const PoolHandle& target, const st
         copies->end();
         ended = slot;
         slot ^= 1;
+        if (!overlap) settle();
     }
     settle();
     send_complete(events, import_id, total);

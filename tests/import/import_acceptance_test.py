@@ -179,19 +179,22 @@ class ImportAcceptance(unittest.TestCase):
         bad_value[1500] = "x1500,bad"
         duplicate = list(lines)
         duplicate[1200] = "7,again"
-        cases = [("bad value", bad_value, 1500), ("duplicate key", duplicate, 1200)]
+        across = list(lines)
+        across[2400] = "1700,again"  # a key of the batch before
+        cases = [("bad value", bad_value, 1500, 1000), ("duplicate key", duplicate, 1200, 1000),
+                 ("duplicate of an earlier batch", across, 2400, 2000)]
         for kind in KINDS:
-            for name, text, record in cases:
+            for name, text, record, kept in cases:
                 with self.subTest(kind=kind, case=name):
                     table = "refused_" + suffix()
                     self.h.rows(self.conn[kind], create[kind] % table)
                     path = self.write(table + ".csv", "\n".join(text) + "\n")
                     ev = self.h.run("import_csv", self.conn[kind], csv_options(path, table, create=False))
-                    self.assertEqual([e["status"] for e in ev], ["processing", "error"], ev)
+                    self.assertEqual([e["status"] for e in ev], ["processing"] * (kept // 1000) + ["error"], ev)
                     self.assertEqual(ev[-1]["rows_processed"], 0)
                     want = "record %d (line %d): " % (record, record + 1)
                     self.assertTrue(ev[-1]["error"].startswith(want), ev[-1]["error"])
-                    self.assertEqual(self.h.rows(self.conn[kind], "SELECT COUNT(*) FROM " + table), [[1000]])
+                    self.assertEqual(self.h.rows(self.conn[kind], "SELECT COUNT(*) FROM " + table), [[kept]])
 
     def test_copy_data_is_escaped_so_every_value_arrives_as_written(self):
         # Values COPY would read otherwise: a lone "\.", leading backslashes, quotes, tabs, line ends.
