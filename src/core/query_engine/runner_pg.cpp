@@ -1,11 +1,13 @@
 // PostgreSQL adapter: results in text form over libpq, several statements per text, rows one at
 // a time in single-row mode when streaming.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "core/client_error.hpp"
 #include "core/client_handles.hpp"
 #include "core/connection_manager/pool.hpp"
+#include "core/connection_manager/ssh_tunnel.hpp"
 #include "core/error.hpp"
 #include "core/query_engine/runner_detail.hpp"
 
@@ -490,8 +492,24 @@ struct CopyBatches::Impl {
         }
     };
     std::shared_ptr<PgPool> pool;
+    std::shared_ptr<SshTunnel> tunnel;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string sql, table;
     Slot slots[2];
+
+    // Through a tunnel whose SSH session died, a failure names the SSH cause first.
+    [[noreturn]] void rethrow() const {
+        try {
+            throw;
+        } catch (const BatchRowError&) {
+            throw;
+        } catch (const Error& e) {
+            if (tunnel) {
+                if (auto lost = tunnel->lost_since(started)) throw Error(*lost, e);
+            }
+            throw;
+        }
+    }
     int turn = 0;
     int feeding = -1;  // the batch begun and not ended
     int ended = -1;    // the batch ended and not settled
@@ -501,6 +519,7 @@ CopyBatches::CopyBatches(const PoolHandle& pool, std::string copy_sql, std::stri
     : impl_(std::make_unique<Impl>()) {
     if (pool.kind != DatabaseType::Postgres || !pool.postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
     impl_->pool = pool.postgres;
+    impl_->tunnel = pool.tunnel;
     impl_->sql = std::move(copy_sql);
     impl_->table = std::move(table_name);
 }
@@ -524,12 +543,12 @@ CopyInWriter& CopyBatches::begin() {
     auto& im = *impl_;
     const int i = im.turn;
     auto& s = im.slots[i];
-    if (!s.lease) s.lease.emplace(im.pool->acquire());
     try {
+        if (!s.lease) s.lease.emplace(im.pool->acquire());
         detail::start_copy(s.conn(), im.sql, s.keep);
     } catch (...) {
         s.give_back();
-        throw;
+        im.rethrow();
     }
     s.writer.start(s.conn());
     im.feeding = i;
@@ -574,7 +593,7 @@ std::optional<std::uint64_t> CopyBatches::settle() {
         return n;
     } catch (...) {
         s.give_back();
-        throw;
+        im.rethrow();
     }
 }
 
