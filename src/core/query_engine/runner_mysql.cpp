@@ -490,6 +490,13 @@ bool bulk_supported(MYSQL* conn) {
     return !(caps & CLIENT_MYSQL) && (ext & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
 }
 
+// Run by itself a row is its execution's "row 1": that place means nothing to the caller, who is
+// told the row.
+std::string without_row_one(std::string m) {
+    if (m.ends_with(" at row 1")) m.resize(m.size() - 9);
+    return m;
+}
+
 // Binds rows [first, end) column-wise and runs them in one execution; the rows changed.
 std::uint64_t execute_array(MYSQL_STMT* stmt, MYSQL* conn, const std::vector<Params>& rows, std::size_t first,
                             std::size_t end, std::size_t width) {
@@ -536,7 +543,7 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
                 MySqlStmtCursor cur(conn, sql, rows[i]);
                 total += cur.affected();
             } catch (const Error& e) {
-                throw BatchRowError(i, e.what());
+                throw BatchRowError(i, without_row_one(e.what()));
             }
         }
         return total;
@@ -565,11 +572,7 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
                 try {
                     MySqlStmtCursor cur(conn, sql, rows[i]);
                 } catch (const Error& row_error) {
-                    // Run by itself the row is the execution's "row 1": that place means nothing
-                    // to the caller, who is told the row.
-                    std::string m = row_error.what();
-                    if (m.ends_with(" at row 1")) m.resize(m.size() - 9);
-                    throw BatchRowError(i, m);
+                    throw BatchRowError(i, without_row_one(row_error.what()));
                 }
             }
             throw;
