@@ -54,25 +54,6 @@ struct Place {
                 "): " + e.detail);
 }
 
-// Whether two transactions inserting into the table can never wait for each other: a plain
-// table without unique or exclusion indexes, triggers of its own, rules or child tables. Only
-// then may a batch be sent while the one before it is still running: if the earlier batch could
-// wait for the later one's uncommitted rows (a duplicate key), and the later one waits for its
-// data to end, which comes only after the earlier one has settled, neither would ever finish.
-bool batches_may_overlap(const PoolHandle& target, const std::string& table_name) {
-    static const char* const kSql =
-        "SELECT count(*) FROM pg_class c WHERE c.oid = to_regclass($1) AND c.relkind = 'r' "
-        "AND NOT c.relhassubclass AND NOT c.relhasrules "
-        "AND NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND (i.indisunique OR i.indisexclusion)) "
-        "AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal)";
-    try {
-        QueryResult r = run_statement(target, kSql, {dialect::quote_identifier(table_name, dialect::Kind::Postgres)});
-        return !r.rows.empty() && !r.rows[0].empty() && cell_i64(r.rows[0], 0, "count") == 1;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
 // PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read. Where
 // batches cannot wait for each other they take turns on two connections: the server finishes one
 // batch while the next is read and sent. A batch is ended (and commits) only after the one before
@@ -116,7 +97,7 @@ void copy_batches(runtime::EventSink& events, const PoolHandle& target, const st
             columns = select_columns(header, o.column_mapping);
             if (columns.empty()) throw Error("No valid columns found for mapping");
             copies.emplace(target, copy_statement(o.table_name, columns), o.table_name);
-            overlap = batches_may_overlap(target, o.table_name);
+            overlap = copy_batches_may_overlap(target, o.table_name);
         }
         places[slot].assign(1, {reader.records_read(), reader.record_line()});
         std::uint64_t n = 0;
@@ -152,6 +133,26 @@ void copy_batches(runtime::EventSink& events, const PoolHandle& target, const st
 }
 
 }  // namespace
+
+bool copy_batches_may_overlap(const PoolHandle& target, const std::string& table_name) {
+    // User functions in defaults or checks could do anything, so they count as a possible wait
+    // too (the server's own functions are pinned and have no dependency rows).
+    static const char* const kSql =
+        "SELECT count(*) FROM pg_class c WHERE c.oid = to_regclass($1) AND c.relkind = 'r' "
+        "AND NOT c.relhassubclass AND NOT c.relhasrules "
+        "AND NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND (i.indisunique OR i.indisexclusion)) "
+        "AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal) "
+        "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.refclassid = 'pg_proc'::regclass AND ("
+        "(d.classid = 'pg_attrdef'::regclass AND d.objid IN (SELECT oid FROM pg_attrdef WHERE adrelid = c.oid)) OR "
+        "(d.classid = 'pg_constraint'::regclass AND d.objid IN (SELECT oid FROM pg_constraint WHERE conrelid = c.oid))))";
+    if (target.kind != DatabaseType::Postgres) return false;
+    try {
+        QueryResult r = run_statement(target, kSql, {dialect::quote_identifier(table_name, dialect::Kind::Postgres)});
+        return !r.rows.empty() && !r.rows[0].empty() && cell_i64(r.rows[0], 0, "count") == 1;
+    } catch (const Error&) {
+        return false;
+    }
+}
 
 std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
                                                   bool has_header, std::uint32_t skip_rows) {
