@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "importer/batch_insert.hpp"
-#include "importer/csv_importer.hpp"
 #include "support/headless_process.hpp"
 
 namespace tavrino {
@@ -249,41 +248,6 @@ TEST(CsvImportPostgres, TypedColumnsOfAnExistingTableTakeTheirTexts) {
     EXPECT_EQ(summary(f.csv(conn, test::csv_options(path, table, false))), V{"complete 2 2 100.0"});
     auto v = f.must(conn, "SELECT n, d::text, day::text, t FROM " + table + " ORDER BY n");
     EXPECT_EQ(v["rows"], json::parse(R"([[-7,"0.001","1999-12-31","l1\nl2"],[1,"2.500","2024-02-29","a, b"]])"));
-}
-
-TEST(CsvImportPostgres, BatchesOverlapOnlyWhereTwoCanNeverWaitForEachOther) {
-    TAVRINO_REQUIRE_KIND(DatabaseType::Postgres);
-    test::ImportFixture f;
-    std::string conn = f.add(DatabaseType::Postgres);
-    PoolHandle pool = f.h.state->connection_manager->find_pool(Uuid::parse(conn));
-    std::string fn = test::unique_table("fn");
-    f.must(conn, "CREATE FUNCTION " + fn + "() RETURNS text LANGUAGE sql AS $$ SELECT 'x' $$");
-    struct Case {
-        const char* name;
-        std::string create;  // {} is the table
-        bool overlap;
-    };
-    const Case cases[] = {
-        {"plain", "CREATE TABLE {} (a text, b integer DEFAULT 0)", true},
-        {"a sequence default", "CREATE TABLE {} (a text, n bigserial)", true},
-        {"a foreign key", "CREATE TABLE {}_p (id int PRIMARY KEY); CREATE TABLE {} (a text, p int REFERENCES {}_p)", true},
-        {"primary key", "CREATE TABLE {} (a text PRIMARY KEY)", false},
-        {"unique index", "CREATE TABLE {} (a text); CREATE UNIQUE INDEX ON {} (lower(a))", false},
-        {"trigger", "CREATE TABLE {} (a text); CREATE TRIGGER {}_t BEFORE INSERT ON {} FOR EACH ROW "
-                    "EXECUTE FUNCTION suppress_redundant_updates_trigger()", false},
-        {"rule", "CREATE TABLE {} (a text); CREATE RULE {}_r AS ON UPDATE TO {} DO ALSO NOTHING", false},
-        {"partitioned", "CREATE TABLE {} (a text) PARTITION BY LIST (a)", false},
-        {"user function default", "CREATE TABLE {} (a text DEFAULT " + fn + "())", false},
-        {"user function check", "CREATE TABLE {} (a text CHECK (a <> " + fn + "()))", false},
-        {"missing", "", false},
-    };
-    for (const auto& c : cases) {
-        std::string table = test::unique_table("ov");
-        std::string sql = c.create;
-        for (std::size_t at; (at = sql.find("{}")) != std::string::npos;) sql.replace(at, 2, table);
-        if (!sql.empty()) f.must(conn, sql);
-        EXPECT_EQ(copy_batches_may_overlap(pool, table), c.overlap) << c.name;
-    }
 }
 
 }  // namespace

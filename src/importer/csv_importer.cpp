@@ -54,105 +54,50 @@ struct Place {
                 "): " + e.detail);
 }
 
-// PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read. Where
-// batches cannot wait for each other they take turns on two connections: the server finishes one
-// batch while the next is read and sent. A batch is ended (and commits) only after the one before
-// it has been settled and its event sent, so the batches, their events and what a failure leaves
-// are those of the INSERT path.
+// PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read, so the
+// server reads one part of a batch while the next is read here. The batches, their events and
+// what a failure leaves are those of the INSERT path.
 void copy_batches(runtime::EventSink& events, const PoolHandle& target, const std::string& import_id,
                   const CsvImportOptions& o, CsvReader& reader, const CsvRecord& header, std::uint64_t batch_size) {
     std::vector<SelectedColumn> columns;
-    std::string line;
-    std::optional<CopyBatches> copies;
-    std::vector<Place> places[2];
-    std::uint64_t sizes[2] = {0, 0};
-    int slot = 0, ended = -1;
-    bool overlap = false;
+    std::string sql, line;
+    std::vector<Place> places;
     std::uint64_t total = 0;
-    // The batch ended before: its outcome, then its event.
-    auto settle = [&] {
-        if (ended < 0) return;
-        const int i = ended;
-        ended = -1;
-        try {
-            copies->settle();
-        } catch (const BatchRowError& e) {
-            throw_for_record(e, places[i]);
-        }
-        total += sizes[i];
-        if (sizes[i] >= batch_size) send_processing(events, import_id, total);
-    };
     CsvRecord rec;
     // A batch begins with a record read: the end of the file starts no COPY.
-    for (;;) {
-        bool more;
-        try {
-            more = reader.next(rec);
-        } catch (...) {
-            settle();
-            throw;
-        }
-        if (!more) break;
-        if (!copies) {
+    while (reader.next(rec)) {
+        if (sql.empty()) {
             columns = select_columns(header, o.column_mapping);
             if (columns.empty()) throw Error("No valid columns found for mapping");
-            copies.emplace(target, copy_statement(o.table_name, columns), o.table_name);
-            overlap = copy_batches_may_overlap(target, o.table_name);
+            sql = copy_statement(o.table_name, columns);
         }
-        places[slot].assign(1, {reader.records_read(), reader.record_line()});
+        places.assign(1, {reader.records_read(), reader.record_line()});
         std::uint64_t n = 0;
         try {
-            CopyInWriter& w = copies->begin();
-            for (;;) {
-                try {
-                    refuse_nul_fields(std::span<const CsvRecord>(&rec, 1), columns);
-                } catch (const BatchRowError& e) {
-                    throw_for_record(BatchRowError(n, e.detail), places[slot]);
+            run_copy_in(target, sql, o.table_name, [&](CopyInWriter& w) {
+                for (;;) {
+                    try {
+                        refuse_nul_fields(std::span<const CsvRecord>(&rec, 1), columns);
+                    } catch (const BatchRowError& e) {
+                        throw BatchRowError(n, e.detail);
+                    }
+                    line.clear();
+                    append_copy_data(line, std::span<const CsvRecord>(&rec, 1), columns);
+                    w.write(line);
+                    if (++n >= batch_size || !reader.next(rec)) return;
+                    places.push_back({reader.records_read(), reader.record_line()});
                 }
-                line.clear();
-                append_copy_data(line, std::span<const CsvRecord>(&rec, 1), columns);
-                w.write(line);
-                if (++n >= batch_size || !reader.next(rec)) break;
-                places[slot].push_back({reader.records_read(), reader.record_line()});
-            }
-        } catch (...) {
-            // What went before is reported first, as it would have been without the overlap.
-            copies->abandon();
-            settle();
-            throw;
+            });
+        } catch (const BatchRowError& e) {
+            throw_for_record(e, places);
         }
-        sizes[slot] = n;
-        settle();
-        copies->end();
-        ended = slot;
-        slot ^= 1;
-        if (!overlap) settle();
+        total += n;
+        if (n >= batch_size) send_processing(events, import_id, total);
     }
-    settle();
     send_complete(events, import_id, total);
 }
 
 }  // namespace
-
-bool copy_batches_may_overlap(const PoolHandle& target, const std::string& table_name) {
-    // User functions in defaults or checks could do anything, so they count as a possible wait
-    // too (the server's own functions are pinned and have no dependency rows).
-    static const char* const kSql =
-        "SELECT count(*) FROM pg_class c WHERE c.oid = to_regclass($1) AND c.relkind = 'r' "
-        "AND NOT c.relhassubclass AND NOT c.relhasrules "
-        "AND NOT EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND (i.indisunique OR i.indisexclusion)) "
-        "AND NOT EXISTS (SELECT 1 FROM pg_trigger t WHERE t.tgrelid = c.oid AND NOT t.tgisinternal) "
-        "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.refclassid = 'pg_proc'::regclass AND ("
-        "(d.classid = 'pg_attrdef'::regclass AND d.objid IN (SELECT oid FROM pg_attrdef WHERE adrelid = c.oid)) OR "
-        "(d.classid = 'pg_constraint'::regclass AND d.objid IN (SELECT oid FROM pg_constraint WHERE conrelid = c.oid))))";
-    if (target.kind != DatabaseType::Postgres) return false;
-    try {
-        QueryResult r = run_statement(target, kSql, {dialect::quote_identifier(table_name, dialect::Kind::Postgres)});
-        return !r.rows.empty() && !r.rows[0].empty() && cell_i64(r.rows[0], 0, "count") == 1;
-    } catch (const Error&) {
-        return false;
-    }
-}
 
 std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
                                                   bool has_header, std::uint32_t skip_rows) {

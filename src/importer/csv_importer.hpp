@@ -19,14 +19,6 @@ inline constexpr std::size_t kPreviewRecords = 10;
 std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
                                                   bool has_header, std::uint32_t skip_rows);
 
-// PostgreSQL: whether two transactions inserting into the table can never wait for each other
-// (a plain table without unique or exclusion indexes, triggers of its own, rules, child tables or
-// user functions in its defaults and checks). Only then may the import send a batch while the one
-// before it is still running: were the earlier batch to wait for the later one's uncommitted
-// rows (a duplicate key), while the later one waits for its data to end, which comes only after
-// the earlier one has settled, neither would finish. False when it cannot tell.
-bool copy_batches_may_overlap(const PoolHandle& target, const std::string& table_name);
-
 // The whole import: "processing" after each full batch, then "complete". Throws the failure
 // (the caller sends "error"). Batches inserted before a failure stay.
 void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, const Uuid& connection_id,

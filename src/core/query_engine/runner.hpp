@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,34 +107,6 @@ public:
 // Error. When `feed` throws, the COPY is abandoned, rolled back and its exception goes on.
 std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view table_name,
                           const std::function<void(CopyInWriter&)>& feed);
-
-// PostgreSQL only: COPY ... FROM STDIN batches, each in a transaction of its own, taking turns
-// on two leased connections, so the server finishes one batch while the next one's data is sent.
-// A batch's data is ended (and the batch commits) only after the batch before it was settled, so
-// batches commit in order and a failure leaves exactly the batches before the failing one.
-// Failures are those of run_copy_in.
-class CopyBatches {
-public:
-    CopyBatches(const PoolHandle& pool, std::string copy_sql, std::string table_name);
-    // Rolls back a batch begun and not ended, waits for one ended, gives the connections back.
-    ~CopyBatches();
-    CopyBatches(const CopyBatches&) = delete;
-    CopyBatches& operator=(const CopyBatches&) = delete;
-
-    // Starts the next batch; its data goes to the writer until end() or abandon().
-    CopyInWriter& begin();
-    // Waits for the batch ended last: its rows, or nothing when none is waiting. Throws its
-    // failure.
-    std::optional<std::uint64_t> settle();
-    // Ends the data of the batch begun last; it commits on its own.
-    void end();
-    // Gives up the batch begun last: it is rolled back.
-    void abandon();
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 // Reading catalog cells: a value that is not of the stated type throws Error with a message
 // naming the column.

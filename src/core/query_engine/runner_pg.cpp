@@ -1,13 +1,11 @@
 // PostgreSQL adapter: results in text form over libpq, several statements per text, rows one at
 // a time in single-row mode when streaming.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "core/client_error.hpp"
 #include "core/client_handles.hpp"
 #include "core/connection_manager/pool.hpp"
-#include "core/connection_manager/ssh_tunnel.hpp"
 #include "core/error.hpp"
 #include "core/query_engine/runner_detail.hpp"
 
@@ -474,132 +472,6 @@ std::uint64_t pg_copy_in(PGconn* conn, std::string_view copy_sql, std::string_vi
     if (client_failure) throw Error(*client_failure);
     return total;
 }
-
-}  // namespace tavrino::detail
-
-namespace tavrino {
-
-struct CopyBatches::Impl {
-    struct Slot {
-        std::optional<PgPool::Lease> lease;
-        bool keep = true;
-        detail::PgCopyWriter writer;
-        PGconn* conn() const { return (*lease)->native(); }
-        void give_back() {
-            if (lease && !keep) lease->discard();
-            lease.reset();
-            keep = true;
-        }
-    };
-    std::shared_ptr<PgPool> pool;
-    std::shared_ptr<SshTunnel> tunnel;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::string sql, table;
-    Slot slots[2];
-
-    // Through a tunnel whose SSH session died, a failure names the SSH cause first.
-    [[noreturn]] void rethrow() const {
-        try {
-            throw;
-        } catch (const BatchRowError&) {
-            throw;
-        } catch (const Error& e) {
-            if (tunnel) {
-                if (auto lost = tunnel->lost_since(started)) throw Error(*lost, e);
-            }
-            throw;
-        }
-    }
-    int turn = 0;
-    int feeding = -1;  // the batch begun and not ended
-    int ended = -1;    // the batch ended and not settled
-};
-
-CopyBatches::CopyBatches(const PoolHandle& pool, std::string copy_sql, std::string table_name)
-    : impl_(std::make_unique<Impl>()) {
-    if (pool.kind != DatabaseType::Postgres || !pool.postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
-    impl_->pool = pool.postgres;
-    impl_->tunnel = pool.tunnel;
-    impl_->sql = std::move(copy_sql);
-    impl_->table = std::move(table_name);
-}
-
-CopyBatches::~CopyBatches() {
-    try {
-        abandon();
-    } catch (...) {
-    }
-    if (impl_->ended >= 0) {
-        auto& s = impl_->slots[impl_->ended];
-        try {
-            detail::finish_copy(s.conn(), impl_->table, s.keep);
-        } catch (...) {
-        }
-    }
-    for (auto& s : impl_->slots) s.give_back();
-}
-
-CopyInWriter& CopyBatches::begin() {
-    auto& im = *impl_;
-    const int i = im.turn;
-    auto& s = im.slots[i];
-    try {
-        if (!s.lease) s.lease.emplace(im.pool->acquire());
-        detail::start_copy(s.conn(), im.sql, s.keep);
-    } catch (...) {
-        s.give_back();
-        im.rethrow();
-    }
-    s.writer.start(s.conn());
-    im.feeding = i;
-    im.turn ^= 1;
-    return s.writer;
-}
-
-void CopyBatches::end() {
-    auto& im = *impl_;
-    if (im.feeding < 0) return;
-    auto& s = im.slots[im.feeding];
-    s.writer.flush();
-    // A failed end shows again in the answer that settle() reads.
-    detail::end_copy(s.conn(), nullptr);
-    im.ended = im.feeding;
-    im.feeding = -1;
-}
-
-void CopyBatches::abandon() {
-    auto& im = *impl_;
-    if (im.feeding < 0) return;
-    auto& s = im.slots[im.feeding];
-    im.feeding = -1;
-    detail::end_copy(s.conn(), detail::kAbandoned);
-    try {
-        detail::finish_copy(s.conn(), im.table, s.keep);
-    } catch (const Error&) {
-        // The failure it was given up for is the one reported.
-    }
-    s.give_back();
-}
-
-std::optional<std::uint64_t> CopyBatches::settle() {
-    auto& im = *impl_;
-    if (im.ended < 0) return std::nullopt;
-    auto& s = im.slots[im.ended];
-    im.ended = -1;
-    try {
-        std::uint64_t n = detail::finish_copy(s.conn(), im.table, s.keep);
-        // Free between its batches, like any pooled connection.
-        s.give_back();
-        return n;
-    } catch (...) {
-        s.give_back();
-        im.rethrow();
-    }
-}
-
-}  // namespace tavrino
-
-namespace tavrino::detail {
 
 template <>
 std::function<void()> PgEngine::cancel_action(const std::shared_ptr<PgPool>&, PGconn* conn) {
