@@ -59,6 +59,34 @@ TEST(BatchInsertStatement, ColumnSelectionAndStatementText) {
     EXPECT_EQ(parse_position("18446744073709551615"), std::optional<std::uint64_t>(18446744073709551615ULL));
 }
 
+TEST(BatchInsertStatement, CopyStatementAndDataQuoteOnlyWhatCopyWouldReadOtherwise) {
+    std::vector<SelectedColumn> cols = {{"a", 0}, {"b\"c", 1}, {"far", 7}};
+    EXPECT_EQ(copy_statement("my.t", cols),
+              R"(COPY "my.t" ("a", "b""c", "far") FROM STDIN (FORMAT csv, FORCE_NOT_NULL ("a", "b""c", "far")))");
+    struct Case {
+        std::vector<std::string> fields;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"plain", "text"}, "plain,text,\n"},
+        {{"", ""}, ",,\n"},  // unquoted empty: the empty text under FORCE_NOT_NULL
+        {{"a,b", "say \"hi\""}, "\"a,b\",\"say \"\"hi\"\"\",\n"},
+        {{"l1\nl2", "cr\rx"}, "\"l1\nl2\",\"cr\rx\",\n"},
+        {{"\\.", "\\N"}, "\"\\.\",\"\\N\",\n"},  // a lone \. would end the data
+        {{"a\\b", "tab\there"}, "a\\b,tab\there,\n"},
+    };
+    for (const auto& c : cases) {
+        CsvRecord rec;
+        for (const auto& f : c.fields) {
+            rec.append(f);
+            rec.end_field();
+        }
+        std::string out;
+        append_copy_data(out, std::span<const CsvRecord>(&rec, 1), cols);
+        EXPECT_EQ(out, c.want) << c.fields[0];
+    }
+}
+
 class CsvImport : public ::testing::TestWithParam<DatabaseType> {
 protected:
     void SetUp() override {
@@ -157,7 +185,8 @@ TEST_P(CsvImport, AConstraintViolationRollsBackItsWholeBatchOnly) {
     auto events = summary(f.csv(conn, csv_options(path, table, false)));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "processing 1000");
-    EXPECT_EQ(events[1].rfind("error 0 ", 0), 0u) << events[1];
+    // Named by its place in the file, not in its batch.
+    EXPECT_EQ(events[1].rfind("error 0 record 1501 (line 1502): ", 0), 0u) << events[1];
     EXPECT_EQ(f.count(conn, table), 1000);
 }
 

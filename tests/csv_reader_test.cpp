@@ -1,4 +1,7 @@
 // The CSV reader shared by the import and the preview, and the preview command.
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -45,7 +48,11 @@ TEST(CsvReader, DialectCases) {
         {"doubled quote", "\"say \"\"hi\"\"\",z\n", {{"say \"hi\"", "z"}}},
         {"line feed in quotes", "\"l1\nl2\",z\r\n\"a\r\nb\",c\r\n", {{"l1\nl2", "z"}, {"a\r\nb", "c"}}},
         {"empty fields", ",\n\"\",x\n", {{"", ""}, {"", "x"}}},
-        {"blank lines hold no record", "a\n\n\r\nb\n", {{"a"}, {"b"}}},
+        {"blank lines hold no record", "a,1\n\n\r\nb,2\n\n", {{"a", "1"}, {"b", "2"}}},
+        // One column: a blank line is the record of one empty field (how a one-column file
+        // writes an empty value); blank lines before the first record are still none.
+        {"one column: a blank line is a record", "\na\n\n\r\nb\n\n", {{"a"}, {""}, {""}, {"b"}, {""}}},
+        {"one column, lone CR and no final line end", "a\r\rb", {{"a"}, {""}, {"b"}}},
         {"backslash is ordinary", "a\\,b\\\"\n", {{"a\\", "b\\\""}}},
         {"no trimming", " a , b \n", {{" a ", " b "}}},
         {"quote inside a field", "ab\"c,d\n", {{"ab\"c", "d"}}},
@@ -99,6 +106,100 @@ TEST(CsvReader, RecordsLongerThanTheReadBuffer) {
     EXPECT_EQ(recs[0][0], big + "\n" + big);
     EXPECT_EQ(recs[0][1], big);
     EXPECT_EQ(recs[1], (std::vector<std::string>{"1", "2"}));
+}
+
+// Bytes made up as they are read: a long file without it being held in the test.
+class EndlessSource final : public ByteSource {
+public:
+    EndlessSource(char fill, std::size_t total) : fill_(fill), left_(total) {}
+    std::size_t read(char* buf, std::size_t cap) override {
+        std::size_t n = std::min(cap, left_);
+        std::memset(buf, fill_, n);
+        left_ -= n;
+        return n;
+    }
+
+private:
+    char fill_;
+    std::size_t left_;
+};
+
+class FailingSource final : public ByteSource {
+public:
+    std::size_t read(char*, std::size_t) override { throw Error("Failed to read x.csv: Input/output error (os error 5)"); }
+};
+
+TEST(CsvReader, ARecordLongerThanTheLimitEndsTheReadingNamingIt) {
+    struct Case {
+        const char* name;
+        char fill;
+        bool header;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"one field", 'x', false, "CSV error: record 1 (line 1) is longer than 256 MiB"},
+        // Field ends are held too: a line of delimiters cannot grow its list without bound.
+        {"only delimiters", ',', false, "CSV error: record 1 (line 1) is longer than 256 MiB"},
+        {"header row", 'x', true, "CSV error: the header row (line 1) is longer than 256 MiB"},
+    };
+    for (const auto& c : cases) {
+        CsvReader r(std::make_unique<EndlessSource>(c.fill, kMaxRecordBytes + (1 << 20)), ',', c.header);
+        CsvRecord rec;
+        try {
+            r.next(rec);
+            ADD_FAILURE() << c.name << ": read a record";
+        } catch (const CsvError& e) {
+            ADD_FAILURE() << c.name << ": refused as one record to pass over: " << e.what();
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.want) << c.name;
+        }
+    }
+    // Just at the limit, a record is read.
+    CsvReader r(std::make_unique<EndlessSource>('y', kMaxRecordBytes - sizeof(std::size_t)), ',', false);
+    CsvRecord rec;
+    ASSERT_TRUE(r.next(rec));
+    EXPECT_EQ(rec[0].size(), kMaxRecordBytes - sizeof(std::size_t));
+}
+
+TEST(CsvReader, AFailedReadEndsTheReadingAndIsNoRefusedRecord) {
+    CsvReader r(std::make_unique<FailingSource>(), ',', true);
+    CsvRecord rec;
+    try {
+        r.next(rec);
+        ADD_FAILURE() << "read a record";
+    } catch (const CsvError& e) {
+        ADD_FAILURE() << "a refused record: " << e.what();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Failed to read x.csv: Input/output error (os error 5)");
+    }
+}
+
+TEST(FileSource, OnlyARegularFileIsOpened) {
+    test::TempDir dir;
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, want;
+    };
+    const Case cases[] = {
+        {dir.path(), "Cannot read " + dir.path() + ": it is a directory, not a regular file"},
+        {"/dev/zero", "Cannot read /dev/zero: it is a character device, not a regular file"},
+        // Opening a FIFO nobody writes to would wait for a writer.
+        {fifo, "Cannot read " + fifo + ": it is a FIFO, not a regular file"},
+        {dir.path() + "/none", "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            open_file_source(c.path);
+            ADD_FAILURE() << c.path << " was opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.want);
+        }
+    }
+    std::string plain = dir.path() + "/plain.csv";
+    std::ofstream(plain) << "a\n";
+    char buf[8];
+    EXPECT_EQ(open_file_source(plain)->read(buf, sizeof buf), 2u);
 }
 
 TEST(CsvReader, DelimiterMustBeOneAsciiCharacter) {

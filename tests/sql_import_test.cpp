@@ -70,7 +70,7 @@ TEST_P(SqlImport, StopOnErrorStopsAtTheFailingStatementElseSumsTheFailures) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].status, "error");
     EXPECT_EQ(events[0].rows_processed, 4u);
-    EXPECT_EQ(events[0].error.get<std::string>().rfind("1 of 5 statements failed; first at statement 3: ", 0), 0u)
+    EXPECT_EQ(events[0].error.get<std::string>().rfind("1 of 5 statements failed; first at statement 3 (line 3): ", 0), 0u)
         << events[0].error;
     EXPECT_EQ(f.count(conn, t), 3);
     EXPECT_EQ(summary(dump("CREATE TABLE " + test::unique_table("ok") + " (n INTEGER);", false)),

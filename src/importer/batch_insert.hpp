@@ -1,7 +1,7 @@
 // One batch of CSV records into one table, in one transaction: every record of the batch is
-// inserted and committed, or none is. One prepared INSERT serves every record, run by the
-// engine's batched run (PostgreSQL pipeline mode, MariaDB array binding), so a batch costs a few
-// round trips, not one per record.
+// inserted and committed, or none is. PostgreSQL takes the batch through COPY FROM STDIN (the
+// server then neither parses nor plans a statement per record); the others run one prepared
+// INSERT for every record (MariaDB array binding, SQLite one statement stepped per record).
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,19 @@ std::vector<SelectedColumn> select_columns(const CsvRecord& header, const Column
 std::string insert_statement(std::string_view table_name, const std::vector<SelectedColumn>& columns,
                              std::string_view dialect);
 
+// COPY "t" ("a", "b") FROM STDIN (FORMAT csv, FORCE_NOT_NULL ("a", "b")): an empty field
+// stays the empty text, as with the INSERT.
+std::string copy_statement(std::string_view table_name, const std::vector<SelectedColumn>& columns);
+// Neither libpq nor SQLite takes a text with a NUL character whole: BatchRowError for the first
+// record that holds one in a selected field.
+void refuse_nul_fields(std::span<const CsvRecord> records, const std::vector<SelectedColumn>& columns);
+// The batch as COPY's CSV data, one line per record; a field is quoted only when it must be.
+void append_copy_data(std::string& out, std::span<const CsvRecord> records, const std::vector<SelectedColumn>& columns);
+
 // Throws Error: "No valid columns found for mapping", or the database client's message (the
-// batch then is rolled back). `scratch`, when given, keeps the parameter rows' storage for the
-// next call.
+// batch then is rolled back); BatchRowError when the failure belongs to one record (its index in
+// `records`), a value holding a NUL character included. `scratch`, when given, keeps the
+// parameter rows' storage for the next call.
 void insert_batch(const PoolHandle& target, std::string_view table_name, std::span<const CsvRecord> records,
                   const CsvRecord& header, const ColumnMapping& mapping, std::string_view dialect,
                   std::vector<ParamRow>* scratch = nullptr);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -17,9 +18,19 @@ std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+// What a path names, for the refusal of anything but a regular file.
+const char* file_kind(mode_t m) {
+    if (S_ISDIR(m)) return "a directory";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISCHR(m)) return "a character device";
+    if (S_ISBLK(m)) return "a block device";
+    if (S_ISSOCK(m)) return "a socket";
+    return "not a file";
+}
+
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd) : fd_(fd) {}
+    FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -29,12 +40,13 @@ public:
             ssize_t n = ::read(fd_, buf, cap);
             if (n >= 0) return static_cast<std::size_t>(n);
             if (errno == EINTR) continue;
-            throw Error(os_error_text(errno));
+            throw Error("Failed to read " + path_ + ": " + os_error_text(errno));
         }
     }
 
 private:
     int fd_;
+    std::string path_;
 };
 
 class TextSource final : public ByteSource {
@@ -55,9 +67,19 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO without a writer returns at once; fstat then refuses
+    // it (and a directory or device) before anything is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw Error(os_error_text(errno));
-    return std::make_unique<FileSource>(fd);
+    auto source = std::make_unique<FileSource>(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw Error("Failed to read " + path + ": " + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) {
+        throw Error("Cannot read " + path + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return source;
 }
 
 std::unique_ptr<ByteSource> text_source(std::string text) { return std::make_unique<TextSource>(std::move(text)); }
@@ -126,12 +148,18 @@ bool LineReader::next(std::string& out, bool* had_newline) {
         const void* nl = std::memchr(start, '\n', len_ - pos_);
         if (nl) {
             std::size_t n = static_cast<const char*>(nl) - start;
+            if (out.size() + n > kMaxRecordBytes) {
+                throw Error("Line " + std::to_string(line_ + 1) + " is longer than " + kMaxRecordText);
+            }
             out.append(start, n);
             pos_ += n + 1;
             if (!out.empty() && out.back() == '\r') out.pop_back();
             ++line_;
             if (had_newline) *had_newline = true;
             return true;
+        }
+        if (out.size() + (len_ - pos_) > kMaxRecordBytes) {
+            throw Error("Line " + std::to_string(line_ + 1) + " is longer than " + kMaxRecordText);
         }
         out.append(start, len_ - pos_);
         pos_ = len_;

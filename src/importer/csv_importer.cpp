@@ -43,6 +43,60 @@ void create_table_if_not_exists(const PoolHandle& target, const CsvImportOptions
     run_statement(target, sql);
 }
 
+// Where a record is in the file, for naming the one a failure belongs to.
+struct Place {
+    std::uint64_t record = 0, line = 0;
+};
+
+[[noreturn]] void throw_for_record(const BatchRowError& e, const std::vector<Place>& places) {
+    if (e.row >= places.size()) throw Error(e.detail);
+    throw Error("record " + std::to_string(places[e.row].record) + " (line " + std::to_string(places[e.row].line) +
+                "): " + e.detail);
+}
+
+// PostgreSQL: each batch is one COPY in its own transaction, fed while the file is read, so the
+// server reads one part of a batch while the next is read here. The batches, their events and
+// what a failure leaves are those of the INSERT path.
+void copy_batches(runtime::EventSink& events, const PoolHandle& target, const std::string& import_id,
+                  const CsvImportOptions& o, CsvReader& reader, const CsvRecord& header, std::uint64_t batch_size) {
+    std::vector<SelectedColumn> columns;
+    std::string sql, line;
+    std::vector<Place> places;
+    std::uint64_t total = 0;
+    CsvRecord rec;
+    // A batch begins with a record read: the end of the file starts no COPY.
+    while (reader.next(rec)) {
+        if (sql.empty()) {
+            columns = select_columns(header, o.column_mapping);
+            if (columns.empty()) throw Error("No valid columns found for mapping");
+            sql = copy_statement(o.table_name, columns);
+        }
+        places.assign(1, {reader.records_read(), reader.record_line()});
+        std::uint64_t n = 0;
+        try {
+            run_copy_in(target, sql, o.table_name, [&](CopyInWriter& w) {
+                for (;;) {
+                    try {
+                        refuse_nul_fields(std::span<const CsvRecord>(&rec, 1), columns);
+                    } catch (const BatchRowError& e) {
+                        throw BatchRowError(n, e.detail);
+                    }
+                    line.clear();
+                    append_copy_data(line, std::span<const CsvRecord>(&rec, 1), columns);
+                    w.write(line);
+                    if (++n >= batch_size || !reader.next(rec)) return;
+                    places.push_back({reader.records_read(), reader.record_line()});
+                }
+            });
+        } catch (const BatchRowError& e) {
+            throw_for_record(e, places);
+        }
+        total += n;
+        if (n >= batch_size) send_processing(events, import_id, total);
+    }
+    send_complete(events, import_id, total);
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> preview_csv(const std::string& file_path, const std::string& delimiter,
@@ -70,19 +124,33 @@ void do_import_csv(runtime::EventSink& events, const ConnectionManager& cm, cons
 
     // A batch size of 0 inserts every record by itself, like 1.
     const std::uint64_t batch_size = std::max<std::uint64_t>(o.batch_size, 1);
+    if (target.kind == DatabaseType::Postgres) {
+        copy_batches(events, target, import_id, o, reader, header, batch_size);
+        return;
+    }
     std::vector<CsvRecord> batch;  // records keep their storage from batch to batch
+    std::vector<Place> places;
     std::size_t n = 0;
     std::uint64_t total = 0;
     std::vector<ParamRow> params;
     auto insert = [&] {
-        insert_batch(target, o.table_name, std::span<const CsvRecord>(batch.data(), n), header, o.column_mapping,
-                     dialect, &params);
+        try {
+            insert_batch(target, o.table_name, std::span<const CsvRecord>(batch.data(), n), header, o.column_mapping,
+                         dialect, &params);
+        } catch (const BatchRowError& e) {
+            if (e.row >= n) throw Error(e.detail);
+            throw_for_record(e, places);
+        }
         total += n;
         n = 0;
     };
     for (;;) {
-        if (n == batch.size()) batch.emplace_back();
+        if (n == batch.size()) {
+            batch.emplace_back();
+            places.emplace_back();
+        }
         if (!reader.next(batch[n])) break;
+        places[n] = {reader.records_read(), reader.record_line()};
         if (++n >= batch_size) {
             insert();
             send_processing(events, import_id, total);

@@ -27,11 +27,8 @@ CsvReader::CsvReader(std::unique_ptr<ByteSource> source, char delimiter, bool ha
 bool CsvReader::fill() {
     if (eof_) return false;
     pos_ = 0;
-    try {
-        len_ = source_->read(buf_.data(), buf_.size());
-    } catch (const Error& e) {
-        throw CsvError(std::string("CSV error: ") + e.what());
-    }
+    // A failed read ends the reading: it is no refused record to pass over.
+    len_ = source_->read(buf_.data(), buf_.size());
     if (len_ == 0) {
         eof_ = true;
         return false;
@@ -49,17 +46,21 @@ bool CsvReader::fill() {
 
 CsvReader::Got CsvReader::read_record(CsvRecord& out) {
     out.clear();
-    // Blank lines between records hold no record.
+    // Blank lines between records hold no record, unless the file has one column: then a blank
+    // line is a record of one empty field.
+    const bool blank_is_record = expected_fields_ == 1;
     for (;;) {
         if (pos_ == len_ && !fill()) return Got::End;
         char c = buf_[pos_];
-        if (c == '\n') {
+        if (c == '\n' || c == '\r') {
+            record_line_ = line_;
             ++pos_;
             ++line_;
-        } else if (c == '\r') {
-            ++pos_;
-            ++line_;
-            if ((pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
+            if (c == '\r' && (pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
+            if (blank_is_record) {
+                out.end_field();
+                return Got::Record;
+            }
         } else {
             break;
         }
@@ -87,10 +88,14 @@ CsvReader::Got CsvReader::read_record(CsvRecord& out) {
                 case S::FieldStart:
                 case S::Unquoted:
                     if (c == delimiter_) {
+                        // Before the field end goes in: a record of nothing but delimiters must
+                        // not grow its list of field ends past the limit either.
+                        if (out.held_bytes() + sizeof(std::size_t) > kMaxRecordBytes) check_size(out, true);
                         out.end_field();
                         s = S::FieldStart;
                     } else if (c == '\n' || c == '\r') {
                         out.end_field();
+                        check_size(out);
                         pos_ = static_cast<std::size_t>(p - buf_.data());
                         ++line_;
                         if (c == '\r' && (pos_ < len_ || fill()) && buf_[pos_] == '\n') ++pos_;
@@ -118,6 +123,7 @@ CsvReader::Got CsvReader::read_record(CsvRecord& out) {
             }
         }
         pos_ = len_;
+        check_size(out);
     }
     // End of the file inside a record.
     if (s == S::Quoted) {
@@ -133,6 +139,17 @@ void CsvReader::refuse(const std::string& what, bool is_header) const {
                                   : "record " + std::to_string(data_records_) + " (line " +
                                         std::to_string(record_line_) + ")";
     throw CsvError("CSV error: " + where + ": " + what);
+}
+
+// Checked once per buffer of the file and at the record's end, so the record never holds much
+// more than the limit.
+void CsvReader::check_size(const CsvRecord& rec, bool growing) const {
+    if (!growing && rec.held_bytes() <= kMaxRecordBytes) return;
+    const bool is_header = has_header_ && !header_read_done_;
+    std::string where = is_header ? "the header row (line " + std::to_string(record_line_) + ")"
+                                  : "record " + std::to_string(data_records_ + 1) + " (line " +
+                                        std::to_string(record_line_) + ")";
+    throw Error("CSV error: " + where + " is longer than " + kMaxRecordText);
 }
 
 void CsvReader::check(const CsvRecord& rec, bool is_header) {
@@ -153,6 +170,7 @@ const CsvRecord& CsvReader::header() {
     if (!has_header_ || header_read_) return header_;
     header_read_ = true;
     Got g = read_record(header_);
+    header_read_done_ = true;
     if (g == Got::End) return header_;
     if (g == Got::Unclosed) refuse(kUnclosed, true);
     try {

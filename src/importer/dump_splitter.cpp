@@ -321,6 +321,10 @@ bool DumpSplitter::next(DumpStatement& out) {
             }
         }
         if (scan(out)) return true;
+        if (buf_.size() > kMaxRecordBytes) {
+            throw Error("The statement that begins on line " + std::to_string(start_line_) + " is longer than " +
+                        kMaxRecordText);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The import commands: the CSV preview answers directly; the two imports start a background
 // task with their own handle to the connection manager and answer null at once.
+#include <mutex>
+
 #include "importer/csv_importer.hpp"
 #include "importer/import_records.hpp"
 #include "importer/import_task.hpp"
@@ -24,6 +26,13 @@ std::string start_import(CommandContext& ctx, Args& a, Options (*read_options)(c
     std::shared_ptr<ConnectionManager> cm = ctx.state->connection_manager;
     std::shared_ptr<runtime::EventSink> events = ctx.events;
     if (!events) events = std::make_shared<runtime::NullEventSink>();
+    // Two imports under one id would mix their events: a second one is refused while the first
+    // runs. The check and the start are one step for every import.
+    static std::mutex starting;
+    std::lock_guard lk(starting);
+    if (running_imports()->contains(import_id)) {
+        throw Error("An import with the id " + import_id + " is still running");
+    }
     runtime::start_task(
         running_imports(), import_id,
         [cm, events, connection_id, import_id, options = std::move(options), task](const runtime::CancellationToken&) {

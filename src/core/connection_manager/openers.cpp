@@ -438,6 +438,8 @@ std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path) {
     if (rc != SQLITE_OK) {
         throw Error(db ? client_error::message(db) : std::string(sqlite3_errstr(rc)));
     }
+    // Another connection's write (an import, another program) is waited for up to 5 s, not failed at once.
+    sqlite3_busy_timeout(db, 5000);
     char* err_text = nullptr;
     // Reading the schema fails for a file that is not a database.
     rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, &err_text);

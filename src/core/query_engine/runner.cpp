@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "core/connection_manager/pool.hpp"
 #include "core/connection_manager/ssh_tunnel.hpp"
@@ -441,6 +442,17 @@ std::uint64_t run_batch(const PoolHandle& pool, std::string_view sql, const std:
     return in_transaction(pool, [&](auto engine, auto conn, bool&) {
         using E = decltype(engine);
         return E::execute_batch(conn, sql, rows);
+    });
+}
+
+std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view table_name,
+                          const std::function<void(CopyInWriter&)>& feed) {
+    using namespace detail;
+    if (pool.kind != DatabaseType::Postgres || !pool.postgres) throw Error("COPY FROM STDIN is a PostgreSQL statement");
+    // The transaction is begun and committed by the COPY's own text: fewer round trips per batch.
+    return with_lease(*pool.postgres, pool.tunnel.get(), [&](auto& c, bool& keep) -> std::uint64_t {
+        StatementGuard guard(PgEngine{}, pool.postgres, c.native(), keep);
+        return pg_copy_in(c.native(), copy_sql, table_name, feed, keep);
     });
 }
 

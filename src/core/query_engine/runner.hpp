@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,17 @@ extern const char* const kLeftTransactionOpenMessage;
 // One row of bound text parameters; nullopt binds NULL.
 using ParamRow = std::vector<std::optional<std::string>>;
 
+// A batch that failed at one of its rows: the message reads "Row N: ..." (N from 1), `row` is
+// that row's index from 0 and `detail` the database's message alone, so a caller can name the
+// row its own way.
+class BatchRowError : public Error {
+public:
+    BatchRowError(std::size_t row, std::string detail)
+        : Error("Row " + std::to_string(row + 1) + ": " + detail), row(row), detail(std::move(detail)) {}
+    std::size_t row;
+    std::string detail;
+};
+
 // Runs plain SQL text (one or more statements, no parameters) on a connection taken from the
 // pool. Throws Error with the database client's message. With a token, a cancel also stops
 // the statement on the server; the connection goes back clean or is dropped.
@@ -83,6 +95,22 @@ std::uint64_t run_in_transaction(const PoolHandle& pool, const std::vector<std::
 // with the failing row's message (and its number from 1 where the server tells it) after rolling
 // back.
 std::uint64_t run_batch(const PoolHandle& pool, std::string_view sql, const std::vector<ParamRow>& rows);
+
+// Where COPY data goes while a COPY ... FROM STDIN runs: pieces of whole lines, sent on as they
+// fill a buffer, so the server reads while the caller produces the rest.
+class CopyInWriter {
+public:
+    virtual ~CopyInWriter() = default;
+    virtual void write(std::string_view data) = 0;
+};
+
+// PostgreSQL only: runs `copy_sql` (a COPY ... FROM STDIN) in one transaction of its own on one
+// leased connection, its data written by `feed`: every row takes effect or none. Returns the
+// rows copied. A failure the server places on a line of the data ("COPY <table_name>, line N")
+// throws BatchRowError for that line's row (the data holding one row per line); any other throws
+// Error. When `feed` throws, the COPY is abandoned, rolled back and its exception goes on.
+std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view table_name,
+                          const std::function<void(CopyInWriter&)>& feed);
 
 // Reading catalog cells: a value that is not of the stated type throws Error with a message
 // naming the column.

@@ -182,6 +182,11 @@ decltype(auto) visit_engine(const PoolHandle& pool, F&& f) {
 void refuse_nul(std::string_view sql);
 void refuse_nul_params(const Params& params);
 
+// COPY ... FROM STDIN on a connection, in a transaction of its own (run_copy_in); `keep` turns
+// false when the connection must not go back to the pool.
+std::uint64_t pg_copy_in(PGconn* conn, std::string_view copy_sql, std::string_view table_name,
+                         const std::function<void(CopyInWriter&)>& feed, bool& keep);
+
 // The MySQL name of a result field's type, as the cell rules match it.
 std::string mysql_type_name(const MYSQL_FIELD& f);
 

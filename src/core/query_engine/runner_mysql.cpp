@@ -490,6 +490,13 @@ bool bulk_supported(MYSQL* conn) {
     return !(caps & CLIENT_MYSQL) && (ext & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
 }
 
+// Run by itself a row is its execution's "row 1": that place means nothing to the caller, who is
+// told the row.
+std::string without_row_one(std::string m) {
+    if (m.ends_with(" at row 1")) m.resize(m.size() - 9);
+    return m;
+}
+
 // Binds rows [first, end) column-wise and runs them in one execution; the rows changed.
 std::uint64_t execute_array(MYSQL_STMT* stmt, MYSQL* conn, const std::vector<Params>& rows, std::size_t first,
                             std::size_t end, std::size_t width) {
@@ -536,7 +543,7 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
                 MySqlStmtCursor cur(conn, sql, rows[i]);
                 total += cur.affected();
             } catch (const Error& e) {
-                throw Error("Row " + std::to_string(i + 1) + ": " + e.what());
+                throw BatchRowError(i, without_row_one(e.what()));
             }
         }
         return total;
@@ -552,7 +559,24 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
             for (const auto& p : rows[end]) bytes += p ? p->size() + 9 : 1;
             ++end;
         }
-        total += execute_array(stmt.get(), conn, rows, first, end, width);
+        try {
+            total += execute_array(stmt.get(), conn, rows, first, end, width);
+        } catch (const Error& e) {
+            // An array execution does not say which row failed. The failed statement took
+            // nothing with it (the transaction is still as it was before it), so its rows are
+            // run once more one at a time, in the same transaction the caller rolls back, to
+            // find the first that fails. A client-side failure (a lost connection) is no row's.
+            const unsigned int code = mysql_stmt_errno(stmt.get());
+            if (code >= 2000 && code < 3000) throw;
+            for (std::size_t i = first; i < end; ++i) {
+                try {
+                    MySqlStmtCursor cur(conn, sql, rows[i]);
+                } catch (const Error& row_error) {
+                    throw BatchRowError(i, without_row_one(row_error.what()));
+                }
+            }
+            throw;
+        }
         first = end;
     }
     return total;

@@ -281,6 +281,7 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
     if (!PQenterPipelineMode(conn)) throw Error(client_error::message(conn));
     std::uint64_t total = 0;
     std::optional<std::string> failure;
+    std::optional<BatchRowError> row_failure;
     std::vector<const char*> values;
     for (std::size_t first = 0; first < rows.size() && !failure; first += kPipelineGroup) {
         const std::size_t end = std::min(rows.size(), first + kPipelineGroup);
@@ -310,7 +311,8 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
             if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
                 total += tag_count(r.get(), st == PGRES_TUPLES_OK);
             } else if (st != PGRES_PIPELINE_ABORTED && !failure) {
-                failure = "Row " + std::to_string(row + 1) + ": " + result_error(r.get(), conn);
+                row_failure.emplace(row, result_error(r.get(), conn));
+                failure = row_failure->what();
             }
         }
         if (PQstatus(conn) != CONNECTION_OK) {
@@ -319,7 +321,155 @@ std::uint64_t PgEngine::execute_batch(PGconn* conn, std::string_view sql, const 
         }
     }
     PQexitPipelineMode(conn);
+    if (row_failure) throw *row_failure;
     if (failure) throw Error(*failure);
+    return total;
+}
+
+namespace {
+
+// The row of a COPY failure, from its context line "COPY <table>, line N[, column ...][: ...]".
+std::optional<std::size_t> copy_failure_row(const PGresult* r, std::string_view table_name) {
+    const char* ctx = PQresultErrorField(r, PG_DIAG_CONTEXT);
+    if (!ctx) return std::nullopt;
+    const std::string prefix = "COPY " + std::string(table_name) + ", line ";
+    std::string_view rest(ctx);
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.starts_with(prefix)) continue;
+        std::size_t n = 0, i = prefix.size();
+        if (i >= line.size() || line[i] < '0' || line[i] > '9') continue;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) n = n * 10 + static_cast<std::size_t>(line[i] - '0');
+        if (n == 0) continue;
+        return n - 1;
+    }
+    return std::nullopt;
+}
+
+// COPY data goes out in pieces of about this size.
+constexpr std::size_t kCopyPiece = std::size_t{64} << 10;
+
+// Data for a COPY in progress. A piece libpq does not take means the server has refused the COPY
+// (or the connection is gone): the rest is dropped, and the COPY's answer says why.
+class PgCopyWriter final : public CopyInWriter {
+public:
+    PgCopyWriter() { buf_.reserve(kCopyPiece + 4096); }
+    void start(PGconn* conn) {
+        conn_ = conn;
+        refused_ = false;
+        buf_.clear();
+    }
+    void write(std::string_view data) override {
+        if (refused_) return;
+        buf_.append(data);
+        if (buf_.size() >= kCopyPiece) flush();
+    }
+    void flush() {
+        // libpq takes a piece with an int length.
+        for (std::size_t at = 0; at < buf_.size() && !refused_;) {
+            const std::size_t n = std::min<std::size_t>(buf_.size() - at, std::size_t{1} << 30);
+            if (PQputCopyData(conn_, buf_.data() + at, static_cast<int>(n)) != 1) refused_ = true;
+            at += n;
+        }
+        buf_.clear();
+    }
+
+private:
+    PGconn* conn_ = nullptr;
+    std::string buf_;
+    bool refused_ = false;
+};
+
+// Leaves the connection out of any transaction, or marks it not to be kept.
+void end_transaction(PGconn* conn, bool& keep) {
+    if (PQstatus(conn) != CONNECTION_OK) {
+        keep = false;
+        return;
+    }
+    if (PQtransactionStatus(conn) == PQTRANS_IDLE) return;
+    PgResult r(PQexec(conn, "ROLLBACK"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) keep = false;
+}
+
+// One text: the server begins, copies and, once the data has ended, commits, so a batch waits
+// for the server twice (the COPY's start and its end), not four times.
+void start_copy(PGconn* conn, std::string_view copy_sql, bool& keep) {
+    refuse_nul(copy_sql);
+    const std::string sql = "BEGIN; " + std::string(copy_sql) + "; COMMIT";
+    PgResult r(PQexec(conn, sql.c_str()));
+    if (PQresultStatus(r.get()) == PGRES_COPY_IN) return;
+    std::string m = result_error(r.get(), conn);
+    r.reset();
+    while (PgResult more{PQgetResult(conn)}) {
+    }
+    end_transaction(conn, keep);
+    throw Error(m);
+}
+
+// After the end of the data: the COPY's answer and the COMMIT's. The rows copied; the failure
+// thrown once the connection is out of its transaction.
+std::uint64_t finish_copy(PGconn* conn, std::string_view table_name, bool& keep) {
+    std::uint64_t total = 0;
+    std::optional<std::string> server;
+    std::optional<std::size_t> row;
+    bool copied = false;
+    while (PgResult done{PQgetResult(conn)}) {
+        ExecStatusType st = PQresultStatus(done.get());
+        if (st == PGRES_COMMAND_OK) {
+            // The COPY's own tag first, then the COMMIT's.
+            if (!copied) total = tag_count(done.get(), false);
+            copied = true;
+        } else if (st == PGRES_COPY_IN) {
+            // Still waiting for data after a failed end: nothing more can go through this session.
+            keep = false;
+            if (!server) server = client_error::message(conn);
+            break;
+        } else if (!server) {
+            server = result_error(done.get(), conn);
+            row = copy_failure_row(done.get(), table_name);
+        }
+    }
+    end_transaction(conn, keep);
+    if (server && row) throw BatchRowError(*row, *server);
+    if (server) throw Error(*server);
+    return total;
+}
+
+// Ends the data: normally, or giving it up (the server then rolls the COPY back).
+std::optional<std::string> end_copy(PGconn* conn, const char* abandon) {
+    if (PQputCopyEnd(conn, abandon) != 1) return client_error::message(conn);
+    return std::nullopt;
+}
+
+constexpr const char* kAbandoned = "the data could not be read to its end";
+
+}  // namespace
+
+std::uint64_t pg_copy_in(PGconn* conn, std::string_view copy_sql, std::string_view table_name,
+                         const std::function<void(CopyInWriter&)>& feed, bool& keep) {
+    start_copy(conn, copy_sql, keep);
+    std::exception_ptr fed_failure;
+    {
+        PgCopyWriter writer;
+        writer.start(conn);
+        try {
+            feed(writer);
+            writer.flush();
+        } catch (...) {
+            fed_failure = std::current_exception();
+        }
+    }
+    std::optional<std::string> client_failure = end_copy(conn, fed_failure ? kAbandoned : nullptr);
+    std::uint64_t total = 0;
+    try {
+        total = finish_copy(conn, table_name, keep);
+    } catch (...) {
+        if (!fed_failure) throw;
+    }
+    if (fed_failure) std::rethrow_exception(fed_failure);
+    if (client_failure) throw Error(*client_failure);
     return total;
 }
 

@@ -280,7 +280,7 @@ std::uint64_t SqliteEngine::execute_batch(sqlite3* db, std::string_view sql, con
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Params& row = rows[i];
-        auto fail = [&](const std::string& m) { throw Error("Row " + std::to_string(i + 1) + ": " + m); };
+        auto fail = [&](const std::string& m) { throw BatchRowError(i, m); };
         if (expected != static_cast<int>(row.size())) {
             fail("The statement expects " + std::to_string(expected) + " parameters, " + std::to_string(row.size()) +
                  " were given");
