@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { loadUrlParser } from '../../lib/loadUrlParser'
 import { KEYS } from '../../store'
 import { useUiStore } from '../../store/uiStore'
 import { screenShell } from '../../test/screenShell'
@@ -7,6 +8,11 @@ import { ConnectionDialog } from './ConnectionDialog'
 
 let connectAnswer: (args: Record<string, unknown>) => unknown
 const page = screenShell({ connect: (a) => connectAnswer(a), test_connection: () => null, disconnect: () => null })
+
+// The URL parser is a chunk of its own: loaded once here, not inside a test's waits.
+beforeAll(async () => {
+  await loadUrlParser()
+}, 60_000)
 
 beforeEach(() => {
   connectAnswer = () => null
