@@ -515,6 +515,34 @@ TEST(SwitchDatabase, MessagesForUnknownIdsAndSqlite) {
     EXPECT_EQ(h.state->connection_manager->record(Uuid::parse(id))->config.database, path);
 }
 
+TEST(Disconnect, DropsTheRecordAndThePoolServesItsHolderToTheEnd) {
+    Harness h;
+    test::TempDir dir;
+    std::string path = dir.path() + "/d.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_close(db);
+    std::string id = new_id();
+    ASSERT_TRUE(connect(h, sqlite_config(id, path), std::nullopt).ok);
+    auto held = h.state->connection_manager->find_pool(Uuid::parse(id));
+    auto a = h.call_args("disconnect", {{"connectionId", id}});
+    ASSERT_TRUE(a.ok) << a.payload;
+    EXPECT_EQ(a.payload, "null");
+    EXPECT_EQ(h.state->connection_manager->record(Uuid::parse(id)), nullptr);
+    auto q = h.call_args("get_tables", {{"connectionId", id}});
+    EXPECT_FALSE(q.ok);
+    EXPECT_EQ(q.payload, "Connection not found");
+    // An operation that took the pool before goes on with it.
+    auto l = held.sqlite->acquire();
+    EXPECT_NE(l->native(), nullptr);
+    // Again, or an id never opened: the same answer, nothing else changes.
+    EXPECT_EQ(h.call_args("disconnect", {{"connectionId", id}}).payload, "null");
+    EXPECT_EQ(h.call_args("disconnect", {{"connectionId", new_id()}}).payload, "null");
+    EXPECT_EQ(h.state->connection_manager->size(), 0u);
+    auto bad = h.call_args("disconnect", {{"connectionId", "x"}});
+    EXPECT_FALSE(bad.ok);
+}
+
 TEST(FindPool, UnknownIdIsNotFound) {
     Harness h;
     EXPECT_THROW(

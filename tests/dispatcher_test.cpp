@@ -18,7 +18,7 @@ TEST(Dispatcher, NamesAreExactAndCaseSensitive) {
                            "get_sidebar_items", "get_table_structure", "get_table_metadata", "get_table_data",
                            "get_table_count", "execute_query", "execute_query_streaming", "cancel_query",
                            "execute_mutations", "create_database", "export_data", "export_table_data",
-                           "preview_csv", "import_csv", "import_sql_dump", "text_to_sql"};
+                           "preview_csv", "import_csv", "import_sql_dump", "text_to_sql", "disconnect"};
     for (const char* name : names) EXPECT_NE(find_command(name), nullptr) << name;
     EXPECT_NE(find_command("execute_query"), find_command("execute_query_streaming"));
     Harness h;

@@ -67,5 +67,11 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    // Tests wait on conditions, never on the clock; these limits only stop a test that hangs.
+    // They are sized for several whole suites sharing a busy machine, where a test that takes
+    // half a second alone can take several.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 })

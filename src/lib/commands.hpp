@@ -1,4 +1,4 @@
-// The 21 command handlers. Each reads its arguments in the command's order, does its work and
+// The 22 command handlers. Each reads its arguments in the command's order, does its work and
 // returns the result as JSON text, or throws an Error whose message becomes the answer.
 #pragma once
 
@@ -24,6 +24,7 @@ namespace commands {
 std::string connect(CommandContext&, Args&);
 std::string test_connection(CommandContext&, Args&);
 std::string switch_database(CommandContext&, Args&);
+std::string disconnect(CommandContext&, Args&);
 // query engine
 std::string get_databases(CommandContext&, Args&);
 std::string get_tables(CommandContext&, Args&);

@@ -27,4 +27,13 @@ std::string switch_database(CommandContext& ctx, Args& a) {
     return "null";
 }
 
+// The page drops a connection that it will not use (a connect whose dialog was dismissed while
+// it ran); an id that is not open answers the same.
+std::string disconnect(CommandContext& ctx, Args& a) {
+    Uuid id = a.uuid("connectionId");
+    ctx.state->connection_manager->disconnect(id);
+    invalidate_ai_schema_cache(*ctx.state, id);
+    return "null";
+}
+
 }  // namespace tavrino::commands

@@ -129,10 +129,11 @@ struct Entry {
     CommandFn fn;
 };
 
-constexpr std::array<Entry, 21> kCommands = {{
+constexpr std::array<Entry, 22> kCommands = {{
     {"connect", &commands::connect},
     {"test_connection", &commands::test_connection},
     {"switch_database", &commands::switch_database},
+    {"disconnect", &commands::disconnect},
     {"get_databases", &commands::get_databases},
     {"get_tables", &commands::get_tables},
     {"get_sidebar_items", &commands::get_sidebar_items},

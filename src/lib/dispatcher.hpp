@@ -23,7 +23,7 @@ struct Invocation {
 // The handler a command name maps to, or null for a name that is not a command.
 CommandFn find_command(std::string_view name) noexcept;
 
-// The command dispatcher. Returns false for a name that is not one of the 21 commands (the shell
+// The command dispatcher. Returns false for a name that is not one of the 22 commands (the shell
 // then rejects the call as not found). For a known name it starts the command as a task and
 // returns true at once; the task answers through the invocation's reply, exactly once.
 class Dispatcher {

@@ -39,6 +39,13 @@ async function openImport(app, file) {
 
 const count = (db, table) => Number(sqlite(db, `select count(*) from ${table};`).trim())
 
+// The sidebar lists `table` without a Refresh.
+async function sidebarShows(app, table) {
+  await waitFor(app, `${table} in the sidebar`, () =>
+    app.driver.executeScript('return !!document.querySelector(`[data-testid="sidebar-item"][data-name="${CSS.escape(arguments[0])}"]`)', table),
+  )
+}
+
 test('a CSV file goes into a new table; create-table off into a missing table fails with the core text', async (t) => {
   await withFolder(({ dir, db, saved }) =>
     withApp('import-csv', async (app) => {
@@ -69,6 +76,7 @@ test('a CSV file goes into a new table; create-table off into a missing table fa
       assert.equal(await content(app, tid('import-line')), 'Processed 3 rows')
       assert.equal(count(db, 'people'), 3)
       assert.equal(sqlite(db, "select name || '/' || city from people order by rowid;").trim(), 'Ada/London\nBrian/Paris\nChen/Rome')
+      await sidebarShows(app, 'people')
       await shots(app, 'import-dialog-complete')
       await app.click(tid('import-close'))
       assert.equal(await present(app, tid('import-dialog')), false)
@@ -107,6 +115,7 @@ test('an SQL dump is accepted and restores', async (t) => {
       await app.click(tid('import-start'))
       await waitForContent(app, tid('import-heading'), 'Import Successful')
       assert.equal(sqlite(db, 'select title from books order by id;').trim(), "Dune\nit's; tricky\nEmma")
+      await sidebarShows(app, 'books')
       await app.click(tid('import-close'))
     }),
   )

@@ -431,6 +431,7 @@ export const T = {
     parseUrl: 'Failed to parse URL:',
     testFailed: 'Connection test failed:',
     connectFailed: 'Connection failed:',
+    disconnectFailed: 'Failed to let go of a dismissed connection:',
   },
 
   // The one-table export of a table view, and the import and export dialogs of the toolbar.

@@ -97,6 +97,11 @@ void ConnectionManager::connect(const ConnectionConfig& config, const std::optio
     put_record(open_record(config, password));
 }
 
+bool ConnectionManager::disconnect(const Uuid& id) {
+    // Taken out under the map's lock, destroyed after it.
+    return records_.take(id).has_value();
+}
+
 void ConnectionManager::switch_database(const Uuid& id, const std::string& db_name) {
     auto stored = record(id);
     if (!stored) throw Error("Connection config not found");

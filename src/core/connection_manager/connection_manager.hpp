@@ -105,6 +105,9 @@ public:
     // one); only when it opens is the id's record replaced by the new profile, password, pool
     // and tunnel. A failed connect leaves the id as it was.
     void connect(const ConnectionConfig& config, const std::optional<std::string>& password);
+    // Lets the id's record go: its pool and tunnel close once the operations still holding
+    // them end. An id that is not open is left as it is. Answers whether one was open.
+    bool disconnect(const Uuid& id);
     // Connects again with the stored profile and password and `db_name` as the database.
     void switch_database(const Uuid& id, const std::string& db_name);
     // Opens one connection with the profile (through a tunnel of its own when asked), pings,

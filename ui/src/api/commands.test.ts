@@ -9,6 +9,7 @@ const calls: [keyof typeof api, object, string][] = [
   ['connect', { config: cfg, password: null }, 'connect'],
   ['testConnection', { config: cfg, password: 'p' }, 'test_connection'],
   ['switchDatabase', { connectionId: 'c', dbName: 'd' }, 'switch_database'],
+  ['disconnect', { connectionId: 'c' }, 'disconnect'],
   ['getDatabases', { connectionId: 'c' }, 'get_databases'],
   ['getTables', { connectionId: 'c' }, 'get_tables'],
   ['getSidebarItems', { connectionId: 'c' }, 'get_sidebar_items'],
@@ -31,7 +32,7 @@ const calls: [keyof typeof api, object, string][] = [
 
 it('covers every command of the core once', () => {
   expect(new Set(calls.map((c) => c[2]))).toEqual(new Set(api.COMMAND_NAMES))
-  expect(api.COMMAND_NAMES).toHaveLength(21)
+  expect(api.COMMAND_NAMES).toHaveLength(22)
 })
 
 it.each(calls)('%s sends %j as %s and resolves with the answer', async (fn, args, command) => {

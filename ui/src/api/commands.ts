@@ -20,6 +20,7 @@ export const COMMAND_NAMES = [
   'connect',
   'test_connection',
   'switch_database',
+  'disconnect',
   'get_databases',
   'get_tables',
   'get_sidebar_items',
@@ -65,6 +66,8 @@ export const connect = (a: { config: ConnectionConfig; password: string | null }
 
 export const testConnection = (a: { config: ConnectionConfig; password: string | null }) =>
   call<null>('test_connection', a)
+
+export const disconnect = (a: { connectionId: string }) => call<null>('disconnect', a)
 
 export const switchDatabase = (a: { connectionId: string; dbName: string }) => call<null>('switch_database', a)
 

@@ -2,13 +2,11 @@
 // save dialogs answered from queues (an empty queue answers null, as a cancel does). Every
 // dialog request is kept, so tests can read the default name and filters a screen offered.
 import { afterEach, beforeEach, vi } from 'vitest'
-import { cleanup, configure } from '@testing-library/react'
+import { cleanup } from '@testing-library/react'
 import { toJson } from '../bridge'
 import { resetUiStore } from '../store/uiStore'
 import { installFakeShell, type CommandHandler, type FakeShell, type Sent } from './fakeShell'
 
-// A whole suite run in parallel can be slow; waits give the screens more than the default second.
-configure({ asyncUtilTimeout: 5000 })
 
 export interface DialogShell {
   shell: FakeShell

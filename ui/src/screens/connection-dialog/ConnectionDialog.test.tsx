@@ -1,12 +1,18 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { loadUrlParser } from '../../lib/loadUrlParser'
 import { KEYS } from '../../store'
 import { useUiStore } from '../../store/uiStore'
 import { screenShell } from '../../test/screenShell'
 import { ConnectionDialog } from './ConnectionDialog'
 
 let connectAnswer: (args: Record<string, unknown>) => unknown
-const page = screenShell({ connect: (a) => connectAnswer(a), test_connection: () => null })
+const page = screenShell({ connect: (a) => connectAnswer(a), test_connection: () => null, disconnect: () => null })
+
+// The URL parser is a chunk of its own: loaded once here, not inside a test's waits.
+beforeAll(async () => {
+  await loadUrlParser()
+}, 60_000)
 
 beforeEach(() => {
   connectAnswer = () => null
@@ -135,6 +141,48 @@ describe('ConnectionDialog', () => {
     act(() => useUiStore.getState().setShowConnectionModal(true))
     expect(value('field-name')).toBe('')
     expect(value('field-host')).toBe('127.0.0.1')
+  })
+
+  it.each([
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+    ['a press outside', () => fireEvent.mouseDown(tid('connection-dialog-backdrop'))],
+    ['the close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close' }))],
+  ])('a connect dismissed by %s while "Connecting..." saves nothing, switches nothing and is let go', async (_, dismiss) => {
+    let answer: (v: unknown) => void = () => {}
+    connectAnswer = () => new Promise((r) => (answer = r))
+    openDialog()
+    type('field-name', 'Slow')
+    fireEvent.click(tid('connect'))
+    await waitFor(() => expect(page.shell.calls('connect')).toHaveLength(1))
+    expect(tid('connect').textContent).toBe('Connecting...')
+    // Cancel stays disabled while busy; the other ways out do not.
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true)
+    dismiss()
+    expect(useUiStore.getState().showConnectionModal).toBe(false)
+    const id = (page.shell.calls('connect')[0].args.config as { id: string }).id
+    await act(async () => answer(null))
+    await waitFor(() => expect(page.shell.calls('disconnect')).toHaveLength(1))
+    expect(page.shell.calls('disconnect')[0].args).toEqual({ connectionId: id })
+    expect(useUiStore.getState().savedConnections).toEqual([])
+    expect(useUiStore.getState().activeConnectionId).toBeNull()
+    // Shown again, the dialog starts afresh, not busy.
+    act(() => useUiStore.getState().setShowConnectionModal(true))
+    expect(tid('connect').textContent).toBe('Connect')
+    expect(value('field-name')).toBe('')
+  })
+
+  it('a dismissed connect that fails shows nothing in the next showing', async () => {
+    let fail: (e: unknown) => void = () => {}
+    connectAnswer = () => new Promise((_, reject) => (fail = reject))
+    openDialog()
+    fireEvent.click(tid('connect'))
+    await waitFor(() => expect(page.shell.calls('connect')).toHaveLength(1))
+    fireEvent.keyDown(window, { key: 'Escape' })
+    act(() => useUiStore.getState().setShowConnectionModal(true))
+    await act(async () => fail('timeout expired'))
+    expect(screen.queryByTestId('connection-error')).toBeNull()
+    expect(tid('connect').textContent).toBe('Connect')
+    expect(page.shell.calls('disconnect')).toHaveLength(0)
   })
 
   it('closes on Escape, the close button and Cancel', () => {

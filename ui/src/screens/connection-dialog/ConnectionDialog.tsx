@@ -119,9 +119,14 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
   const [urlText, setUrlText] = useState('')
   const urlField = useRef<HTMLTextAreaElement>(null)
   const panel = useRef<HTMLDivElement>(null)
+  // Each showing of the dialog gets a new number; a test or connect answers only the showing it
+  // was started in. Escape, a press outside and the close button stay live while one runs, so
+  // the user can walk away from a connect that hangs.
+  const showing = useRef(0)
 
   // Every opening starts from the defaults, then the URL mode, then the prefill.
   useEffect(() => {
+    showing.current++
     if (!open) return
     setForm(defaultForm())
     setBusy(false)
@@ -165,18 +170,20 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
     setForm((f) => ({ ...f, type, port: DRIVER_PORTS[type] ?? f.port }))
 
   const test = async () => {
+    const mine = showing.current
     setBusy(true)
     setTestResult(null)
     setError('')
     try {
       await api.testConnection({ config: buildConfig(form, newUuid()), password: passwordArgument(form) })
-      setTestResult('success')
+      if (showing.current === mine) setTestResult('success')
     } catch (e) {
-      setTestResult('error')
       console.error(T.connectLog.testFailed, e)
+      if (showing.current !== mine) return
+      setTestResult('error')
       setError(String(e))
     } finally {
-      setBusy(false)
+      if (showing.current === mine) setBusy(false)
     }
   }
 
@@ -185,12 +192,19 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
     setError('')
     setTestResult(null)
     const config = buildConfig(form, newUuid())
+    const mine = showing.current
     try {
       await api.connect({ config, password: passwordArgument(form) })
     } catch (e) {
       console.error(T.connectLog.connectFailed, e)
+      if (showing.current !== mine) return
       setError(String(e))
       setBusy(false)
+      return
+    }
+    if (showing.current !== mine) {
+      // Dismissed while it ran: nothing is saved or switched, and the core lets it go.
+      api.disconnect({ connectionId: config.id }).catch((e: unknown) => console.error(T.connectLog.disconnectFailed, e))
       return
     }
     const saved = buildSavedConnection(config, form)

@@ -22,6 +22,8 @@ async function choosePath(path: string | null) {
   const before = page.requests('save').length
   fireEvent.click(tid('export-path'))
   await waitFor(() => expect(page.requests('save')).toHaveLength(before + 1))
+  // The answer reaches the dialog a little after the request: the path must show before a start.
+  if (typeof path === 'string') await waitFor(() => expect(tid('export-path-text').textContent).toBe(path))
   return page.requests('save').at(-1)!
 }
 

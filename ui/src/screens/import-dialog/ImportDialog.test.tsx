@@ -5,7 +5,7 @@ import { dialogShell } from '../../test/dialogShell'
 import { ImportDialog, kindOf } from './ImportDialog'
 
 const CONN = '11111111-1111-4111-8111-111111111111'
-const page = dialogShell({ import_csv: () => null, import_sql_dump: () => null })
+const page = dialogShell({ import_csv: () => null, import_sql_dump: () => null, get_sidebar_items: () => [] })
 const tid = (id: string) => screen.getByTestId(id)
 const startButton = () => tid('import-start') as HTMLButtonElement
 
@@ -118,6 +118,33 @@ describe('ImportDialog', () => {
     fireEvent.click(startButton())
     await waitFor(() => expect(page.shell.calls('import_csv')).toHaveLength(2))
     expect(page.shell.calls('import_csv')[1].args.importId).toBe(importId())
+  })
+
+  it.each([
+    ['an SQL dump that completes', '/d/dump.sql', true, 'complete', 1],
+    ['an SQL dump that fails part way', '/d/dump.sql', true, 'error', 1],
+    ['a CSV import that may create its table', '/d/people.csv', true, 'complete', 1],
+    ['a CSV import into an existing table only', '/d/people.csv', false, 'complete', 0],
+  ] as const)('after %s the sidebar is fetched again as needed', async (_, path, create, status, times) => {
+    await openWith(path)
+    const cmd = path.endsWith('.sql') ? 'import_sql_dump' : 'import_csv'
+    if (cmd === 'import_csv') {
+      fireEvent.change(tid('import-table-name'), { target: { value: 'people' } })
+      if (!create) fireEvent.click(tid('import-create-table'))
+    }
+    fireEvent.click(startButton())
+    await waitFor(() => expect(page.shell.calls(cmd)).toHaveLength(1))
+    await progress({ rows_processed: 5 }, cmd)
+    expect(page.shell.calls('get_sidebar_items')).toHaveLength(0)
+    // The end may come while the dialog is hidden.
+    fireEvent.click(tid('import-dialog-close'))
+    await progress({ rows_processed: 5, status, error: status === 'error' ? 'syntax error' : null }, cmd)
+    await waitFor(() => expect(page.shell.calls('get_sidebar_items')).toHaveLength(times))
+    if (times) expect(page.shell.calls('get_sidebar_items')[0].args).toEqual({ connectionId: CONN })
+    // Showing the ended import again fetches nothing more.
+    act(() => useUiStore.getState().setShowImportDialog(true))
+    await act(async () => {})
+    expect(page.shell.calls('get_sidebar_items')).toHaveLength(times)
   })
 
   it('shows a failure event with the fixed line and its text', async () => {

@@ -1,7 +1,7 @@
 // Imports a CSV file into a table or runs an SQL dump; shown while `showImportDialog` is set,
 // mounted for the whole run so its id and progress last.
 import { FileText, Upload } from 'lucide-react'
-import { useState } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { importCsv, importSqlDump, openFileDialog, type ImportProgress } from '../../api'
 import { CheckField, ErrorBox, ModalPanel, buttonClass } from '../../components/ModalPanel'
 import { baseName } from '../../lib/safeFileName'
@@ -54,6 +54,17 @@ export function ImportDialog() {
   )
   const { progress, startError, outcome, running: importing } = run
 
+  // The connection whose sidebar may show a new table once the running import ends: a CSV import
+  // that may create its table, or any SQL dump.
+  const changesTables = useRef<string | null>(null)
+  const ended = progress?.status === 'complete' || progress?.status === 'error'
+  useEffect(() => {
+    if (!ended || changesTables.current === null) return
+    const id = changesTables.current
+    changesTables.current = null
+    void useUiStore.getState().fetchSidebarItems(id)
+  }, [ended])
+
   if (!show) return null
 
   const hide = () => setShow(false)
@@ -74,6 +85,7 @@ export function ImportDialog() {
   const start = async () => {
     if (filePath === null || connectionId === null) return
     setStep('progress')
+    changesTables.current = kind === 'sql' || createTable ? connectionId : null
     await run.begin(() =>
       kind === 'csv'
         ? importCsv({

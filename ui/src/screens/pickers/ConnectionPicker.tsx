@@ -138,6 +138,17 @@ export function ConnectionPicker() {
     list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' })
   }, [highlight])
 
+  // The login step took the keyboard; when it goes (Back, Escape) the search field takes it back,
+  // so the palette's keys work again without a click.
+  const hadLogin = useRef(false)
+  useEffect(() => {
+    if (login) hadLogin.current = true
+    else if (hadLogin.current) {
+      hadLogin.current = false
+      if (show) input.current?.focus()
+    }
+  }, [login, show])
+
   if (!show) return null
   const t = T.connectionPicker
   const shown = filterConnections(saved, search)

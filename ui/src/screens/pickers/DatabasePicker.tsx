@@ -129,7 +129,7 @@ export function DatabasePicker() {
         aria-modal="true"
         aria-label={createMode ? t.create : t.open}
         onKeyDown={onKeyDown}
-        className={`${PANEL} w-full max-w-[576px]`}
+        className={`${PANEL} w-[576px]`}
       >
         <PanelHeader icon={Database} title={createMode ? t.create : t.open} onClose={close} titleTestId="database-picker-title" />
         <PaletteInput

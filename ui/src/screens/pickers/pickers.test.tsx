@@ -168,6 +168,28 @@ describe('ConnectionPicker', () => {
     expect(useUiStore.getState().showConnectionSelector).toBe(true)
   })
 
+  it.each([
+    ['Back', () => fireEvent.click(screen.getByRole('button', { name: 'Back' }))],
+    ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+  ])('keeps the keyboard after %s in the login step: arrows, Enter and Escape answer without a click', async (_, leave) => {
+    openPicker()
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' })
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' })
+    await screen.findByTestId('database-login')
+    expect(document.activeElement).toBe(tid('login-password'))
+    leave()
+    expect(screen.queryByTestId('database-login')).toBeNull()
+    expect(document.activeElement).toBe(tid('connection-picker-input'))
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' })
+    expect(lit()).toBe(2)
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' })
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' })
+    await screen.findByTestId('database-login')
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' })
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' })
+    expect(useUiStore.getState().showConnectionSelector).toBe(false)
+  })
+
   it('"New..." closes the picker and opens the connection dialog', () => {
     openPicker()
     fireEvent.click(screen.getByText('New...'))

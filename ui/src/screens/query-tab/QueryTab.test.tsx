@@ -1,9 +1,11 @@
 import { EditorView } from '@codemirror/view'
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { loadEditorKit } from '../../components/sql-editor/SqlEditor'
 import { resetUiStore, useUiStore } from '../../store/uiStore'
 import { installFakeShell, type FakeShell } from '../../test/fakeShell'
 import { useElementSize } from '../../test/layout'
+import { loadFormatter } from './loadFormatter'
 import { QueryTab } from './QueryTab'
 
 const CONN = '66666666-6666-4666-8666-666666666666'
@@ -11,6 +13,12 @@ let shell: FakeShell
 let tabId: string
 
 useElementSize()
+
+// The editor and the formatter are chunks of their own: loaded once for the file here, so no
+// test's waits include the first import (which on a busy machine takes seconds).
+beforeAll(async () => {
+  await Promise.all([loadEditorKit(), loadFormatter()])
+}, 60_000)
 
 beforeEach(() => {
   localStorage.clear()
@@ -74,6 +82,8 @@ async function started(n: number) {
 
 describe('QueryTab', () => {
   it('RUN streams the rows into the grid, logs the completion line and records the history', async () => {
+    // The counter would move on by itself on a slow machine before the status is read.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     const { view } = await mount()
     expect(screen.getByText('Execute a query to see results')).toBeTruthy()
     type(view, 'SELECT * FROM t')
@@ -267,8 +277,8 @@ describe('QueryTab', () => {
     const { view } = await mount()
     type(view, "select a::text, b->>'k' from t")
     fireEvent.click(screen.getByTestId('query-beautify'))
-    await waitFor(() => expect(view.state.doc.toString()).toBe("SELECT\n  a::text,\n  b ->> 'k'\nFROM\n  t"))
-    expect(tab().query).toBe("SELECT\n  a::text,\n  b ->> 'k'\nFROM\n  t")
+    await waitFor(() => expect(tab().query).toBe("SELECT\n  a::text,\n  b ->> 'k'\nFROM\n  t"))
+    expect(view.state.doc.toString()).toBe("SELECT\n  a::text,\n  b ->> 'k'\nFROM\n  t")
     const { undo } = await import('@codemirror/commands')
     act(() => void undo(view))
     expect(view.state.doc.toString()).toBe("select a::text, b->>'k' from t")

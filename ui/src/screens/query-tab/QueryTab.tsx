@@ -5,7 +5,7 @@ import { Group, Panel, Separator } from 'react-resizable-panels'
 import { memo, useCallback, useEffect, useRef, useState } from 'react'
 import { AiPopover } from '../../components/ai-popover/AiPopover'
 import { ResultsGrid } from '../../components/results-grid/ResultsGrid'
-import { SqlEditor } from '../../components/sql-editor/SqlEditor'
+import { SqlEditor, type SqlEditorControl } from '../../components/sql-editor/SqlEditor'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
 import { beautify } from './loadFormatter'
@@ -58,8 +58,10 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
   const selectedRowIndex = useUiStore((s) => s.tabs.find((t) => t.id === tabId)?.selectedRowIndex)
   const kind = useUiStore((s) => s.savedConnections.find((c) => c.id === connectionId)?.type ?? null)
 
+  // The tab's copy of the text, kept for showing the tab again; runs read the editor's document.
   const [query, setQuery] = useState(saved?.query ?? initialQuery)
-  const current = useRef(query)
+  const editor = useRef<SqlEditorControl>(null)
+  const documentText = useCallback(() => editor.current?.text() ?? '', [])
   const [viewMode, setViewMode] = useState<QueryView>(saved?.viewMode === 'message' ? 'message' : 'data')
   const [messages, setMessages] = useState<string[]>(saved?.messages ?? [])
   const { elapsed, restart: restartCounter, stop: stopTimer } = useElapsedCounter(saved?.elapsedTime ?? 0)
@@ -83,8 +85,10 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
 
   const stopCounter = useCallback(() => updateTab(tabId, { elapsedTime: stopTimer() }), [updateTab, tabId, stopTimer])
 
-  const typed = useCallback((text: string) => {
-    current.current = text
+  const typed = useCallback((text: string) => setQuery(text), [])
+  // A change from outside the editor: into the document, and into the tab's copy.
+  const replaceText = useCallback((text: string) => {
+    editor.current?.replace(text)
     setQuery(text)
   }, [])
 
@@ -121,7 +125,7 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
   const start = useCallback(
     (sql: string, line: string) => {
       if (sql.trim() === '') return
-      const whole = current.current
+      const whole = documentText()
       setMessages([line])
       setViewMode('data')
       // A new result: no row of it is chosen yet.
@@ -129,13 +133,13 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
       restartCounter()
       void stream.runQuery(sql, (end) => report(end, sql, whole))
     },
-    [restartCounter, stream, report, setSelectedRow, tabId],
+    [restartCounter, stream, report, setSelectedRow, tabId, documentText],
   )
 
-  const runAll = useCallback(() => start(current.current, Q.logExecutingAll(timeOfDay())), [start])
+  const runAll = useCallback(() => start(documentText(), Q.logExecutingAll(timeOfDay())), [start, documentText])
   const runSelection = useCallback(
-    (selected: string) => start(selected !== '' ? selected : current.current, Q.logExecuting(timeOfDay())),
-    [start],
+    (selected: string) => start(selected !== '' ? selected : documentText(), Q.logExecuting(timeOfDay())),
+    [start, documentText],
   )
   const cancel = useCallback(() => {
     void stream.cancelQuery()
@@ -143,15 +147,15 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
   }, [stream, stopCounter])
 
   const format = useCallback(async () => {
-    const text = current.current
+    const text = documentText()
     try {
       const out = await beautify(text, kind)
       // Text typed while the formatter loaded wins.
-      if (current.current === text) typed(out)
+      if (documentText() === text) replaceText(out)
     } catch (e) {
       console.error(Q.formatFailed, e)
     }
-  }, [kind, typed])
+  }, [kind, documentText, replaceText])
 
   const selectRow = useCallback((i: number) => setSelectedRow(tabId, i), [setSelectedRow, tabId])
   const { rows, columns, isLoading, error, stats, stoppedAfter } = stream
@@ -174,11 +178,11 @@ export const QueryTab = memo(function QueryTab({ tabId, initialQuery, connection
           {Q.beautify}
         </button>
         <span className="mx-1 h-5 w-px shrink-0 bg-(--color-border-strong)" aria-hidden="true" />
-        <AiPopover connectionId={connectionId} onSqlGenerated={typed} />
+        <AiPopover connectionId={connectionId} onSqlGenerated={replaceText} />
       </div>
       <Group orientation="vertical" id={`query-panels-${tabId}`} className="min-h-0 flex-1">
         <Panel id="query-editor-panel" defaultSize="50%" minSize="10%" className="min-h-0">
-          <SqlEditor value={query} kind={kind} onChange={typed} onRun={runSelection} onRunAll={runAll} onCancel={cancel} />
+          <SqlEditor ref={editor} value={query} kind={kind} onChange={typed} onRun={runSelection} onRunAll={runAll} onCancel={cancel} />
         </Panel>
         <Separator id="query-resizer" className="h-px shrink-0 bg-(--color-border-strong) outline-none hover:bg-(--color-accent) data-[separator=active]:bg-(--color-accent)" />
         <Panel id="query-results-panel" defaultSize="50%" minSize="10%" className="flex min-h-0 flex-col">
