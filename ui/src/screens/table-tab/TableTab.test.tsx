@@ -361,6 +361,27 @@ describe('TableTab', () => {
     ])
   })
 
+  it('Discard in the pending panel shows the page as loaded again: edited values back, added rows gone', async () => {
+    shell = serve(3)
+    openTable('Sqlite')
+    await flush()
+    const nameCell = (i: number) => screen.getAllByTestId('grid-row')[i].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(nameCell(0))
+    const editor = screen.getByTestId('cell-editor') as HTMLInputElement
+    fireEvent.change(editor, { target: { value: 'edited' } })
+    fireEvent.keyDown(editor, { key: 'Enter' })
+    fireEvent.keyDown(window, { key: 'i', ctrlKey: true })
+    await flush()
+    expect(screen.getAllByTestId('pending-statement')).toHaveLength(2)
+    expect(screen.getAllByTestId('grid-row')).toHaveLength(4)
+    fireEvent.click(screen.getByTestId('pending-discard'))
+    await flush()
+    expect(screen.queryByTestId('pending-changes')).toBeNull()
+    expect(screen.getAllByTestId('grid-row')).toHaveLength(3)
+    expect(nameCell(0).textContent).toBe('n1')
+    expect(shell.calls('get_table_data')).toHaveLength(1)
+  })
+
   it('a late answer of an older load is dropped', async () => {
     const answers: ((v: unknown) => void)[] = []
     shell = installFakeShell({

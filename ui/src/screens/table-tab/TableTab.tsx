@@ -205,6 +205,16 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     [tracker],
   )
 
+  // Drops every pending change, and with them the rows added to the page since it loaded.
+  const discardPending = () => {
+    tracker.revertAll()
+    const loaded = useUiStore.getState().tabs.find((t) => t.id === tabId)?.rows?.length ?? 0
+    if (rowsNow.current.length > loaded) {
+      rowsNow.current = rowsNow.current.slice(0, loaded)
+      setRows(rowsNow.current)
+    }
+  }
+
   const addRow = useCallback(() => {
     if (columns.length === 0) return
     appendRow(columns.map(() => null))
@@ -345,7 +355,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
           <PendingChangesPanel
             statements={statements}
             onCommit={commit}
-            onDiscard={() => tracker.revertAll()}
+            onDiscard={discardPending}
             committing={loading}
             error={commitError}
           />
