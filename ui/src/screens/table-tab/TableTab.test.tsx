@@ -382,6 +382,36 @@ describe('TableTab', () => {
     expect(shell.calls('get_table_data')).toHaveLength(1)
   })
 
+  it('the question keeps the keyboard: Tab goes between its buttons only, and the focus comes back after it', async () => {
+    shell = serve(250)
+    openTable()
+    await flush()
+    const cell = screen.getAllByTestId('grid-row')[0].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(cell)
+    const editor = screen.getByTestId('cell-editor') as HTMLInputElement
+    fireEvent.change(editor, { target: { value: 'edited' } })
+    fireEvent.keyDown(editor, { key: 'Enter' })
+    await flush()
+    const next = screen.getByTestId('page-next')
+    next.focus()
+    fireEvent.click(next)
+    await flush()
+    const keep = screen.getByTestId('discard-prompt-keep')
+    const discard = screen.getByTestId('discard-prompt-discard')
+    expect(document.activeElement).toBe(keep)
+    const order: (Element | null)[] = []
+    for (const shiftKey of [false, false, true, true]) {
+      expect(fireEvent.keyDown(document.activeElement ?? window, { key: 'Tab', shiftKey })).toBe(false)
+      order.push(document.activeElement)
+    }
+    expect(order).toEqual([discard, keep, discard, keep])
+    fireEvent.keyDown(window, { key: 'Escape' })
+    await flush()
+    expect(screen.queryByTestId('discard-prompt')).toBeNull()
+    expect(document.activeElement).toBe(next)
+    expect(screen.getAllByTestId('pending-statement')).toHaveLength(1)
+  })
+
   it('a late answer of an older load is dropped', async () => {
     const answers: ((v: unknown) => void)[] = []
     shell = installFakeShell({
