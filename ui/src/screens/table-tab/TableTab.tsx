@@ -281,7 +281,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
         <div
           data-testid="load-error"
           role="alert"
-          className="flex shrink-0 items-center gap-2 border-b border-[#ef444466] bg-[#ef44441a] px-3 py-1.5 text-xs text-[#ef4444]"
+          className="flex shrink-0 items-center gap-2 border-b border-[#ef444466] bg-[#ef44441a] px-3 py-1.5 text-xs text-red-700 [[data-theme=dark]_&]:text-red-300"
         >
           <span className="min-w-0 flex-1 break-words whitespace-pre-wrap select-text">{T.table.loadFailed(loadFailure.text)}</span>
           <button
