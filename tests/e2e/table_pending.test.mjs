@@ -154,11 +154,57 @@ test('every load, switch and close asks before it drops pending changes', async 
       assert.equal(await askedText(), 'Discard 2 pending change(s)?')
       await answer('keep')
 
+      // The keyboard: Tab and Shift+Tab stay on its two buttons, Escape keeps editing and gives
+      // the focus back, Enter answers with the focused button.
+      const focused = () => app.driver.executeScript('return document.activeElement?.dataset?.testid ?? document.activeElement?.tagName ?? null')
+      const refresh = `${tid('toolbar')} button[title^="Refresh"]`
+      const press = (...keys) => app.driver.actions().sendKeys(...keys).perform()
+      await app.click(refresh)
+      await askedText()
+      const seen = [await focused()]
+      for (const shift of [false, false, true]) {
+        if (shift) await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform()
+        else await press(Key.TAB)
+        seen.push(await focused())
+      }
+      assert.deepEqual(seen, ['discard-prompt-keep', 'discard-prompt-discard', 'discard-prompt-keep', 'discard-prompt-discard'])
+      await press(Key.ESCAPE)
+      await waitFor(app, 'the question to close', async () => (await count(app, tid('discard-prompt'))) === 0)
+      assert.equal(await app.driver.executeScript('return document.activeElement === document.querySelector(arguments[0])', refresh), true)
+      await app.click(refresh)
+      await askedText()
+      await press(Key.ENTER)
+      await waitFor(app, 'the question to close', async () => (await count(app, tid('discard-prompt'))) === 0)
+      assert.equal((await statements(app)).length, 2)
+
       // The load after a commit asks nothing.
       await commit(app)
       assert.equal(await count(app, tid('discard-prompt')), 0)
       assert.equal(sqlite(fileA, 'SELECT name FROM t WHERE id IN (1, 2) ORDER BY id'), 'first\nsecond\n')
       await waitForContent(app, cellCss(0, 'name'), 'first')
+
+      // Enter on "Discard" takes the step.
+      await editCell(app, 0, 'name', 'dropped')
+      await ctrl('r')
+      await askedText()
+      await press(Key.TAB)
+      assert.equal(await focused(), 'discard-prompt-discard')
+      await press(Key.ENTER)
+      await waitFor(app, 'the question to close', async () => (await count(app, tid('discard-prompt'))) === 0)
+      await waitForIdle(app)
+      assert.equal(await count(app, tid('pending-changes')), 0)
+      await waitForContent(app, cellCss(0, 'name'), 'first')
+
+      // "Discard" of the pending panel shows the page as loaded: the edit and an added row go.
+      await editCell(app, 0, 'name', 'dropped too')
+      await app.click(tid('add-row'))
+      await waitFor(app, 'two pending changes', async () => (await statements(app)).length === 2)
+      const added = '[data-testid="grid-row"][data-row-index="100"]'
+      await waitFor(app, 'the added row', async () => (await count(app, added)) === 1)
+      await app.click(tid('pending-discard'))
+      await waitFor(app, 'the panel to close', async () => (await count(app, tid('pending-changes'))) === 0)
+      assert.equal(await content(app, cellCss(0, 'name')), 'first')
+      assert.equal(await count(app, added), 0)
     })
   } finally {
     fs.rmSync(dir, { recursive: true, force: true })

@@ -57,6 +57,28 @@ describe('DataGrid', () => {
     expect(tracker.state.hasChanges).toBe(false)
   })
 
+  it('once its changes are discarded the grid shows the rows as loaded: edited cells and duplicated rows go', () => {
+    const tracker = grid([[1, 'a', true], [2, 'b', false]])
+    fireEvent.doubleClick(cell(0, 'note'))
+    const editor = screen.getByTestId('cell-editor')
+    fireEvent.change(editor, { target: { value: 'zzz' } })
+    fireEvent.keyDown(editor, { key: 'Enter' })
+    fireEvent.contextMenu(screen.getAllByTestId('grid-row')[1])
+    fireEvent.click(within(screen.getByTestId('row-menu')).getByText('Duplicate Row'))
+    expect(cell(0, 'note').textContent).toBe('zzz')
+    expect(screen.getAllByTestId('grid-row')).toHaveLength(3)
+    act(() => tracker.revertAll())
+    expect(cell(0, 'note').textContent).toBe('a')
+    expect(screen.getAllByTestId('grid-row')).toHaveLength(2)
+    // And editing goes on from there.
+    fireEvent.doubleClick(cell(1, 'note'))
+    const again = screen.getByTestId('cell-editor')
+    fireEvent.change(again, { target: { value: 'c' } })
+    fireEvent.keyDown(again, { key: 'Enter' })
+    expect(cell(1, 'note').textContent).toBe('c')
+    expect(tracker.state.changes.size).toBe(1)
+  })
+
   it('hidden columns are not drawn but the copies carry them', () => {
     const write = vi.fn(() => Promise.resolve())
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: write } })

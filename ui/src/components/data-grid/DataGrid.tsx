@@ -109,6 +109,12 @@ export function DataGrid({
     setSource(rows)
     setCopy(withPending(rows, columns, tracker))
   }
+  // With nothing pending any more (discarded), the screen shows the rows as loaded again.
+  const [seen, setSeen] = useState(changes)
+  if (seen !== changes) {
+    setSeen(changes)
+    if (changes.size === 0 && copy !== rows) setCopy(rows)
+  }
 
   const [widths, setWidths] = useState<Record<string, number>>({})
   const [editing, setEditing] = useState<{ row: number; col: string } | null>(null)

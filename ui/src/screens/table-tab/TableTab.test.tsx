@@ -361,6 +361,57 @@ describe('TableTab', () => {
     ])
   })
 
+  it('Discard in the pending panel shows the page as loaded again: edited values back, added rows gone', async () => {
+    shell = serve(3)
+    openTable('Sqlite')
+    await flush()
+    const nameCell = (i: number) => screen.getAllByTestId('grid-row')[i].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(nameCell(0))
+    const editor = screen.getByTestId('cell-editor') as HTMLInputElement
+    fireEvent.change(editor, { target: { value: 'edited' } })
+    fireEvent.keyDown(editor, { key: 'Enter' })
+    fireEvent.keyDown(window, { key: 'i', ctrlKey: true })
+    await flush()
+    expect(screen.getAllByTestId('pending-statement')).toHaveLength(2)
+    expect(screen.getAllByTestId('grid-row')).toHaveLength(4)
+    fireEvent.click(screen.getByTestId('pending-discard'))
+    await flush()
+    expect(screen.queryByTestId('pending-changes')).toBeNull()
+    expect(screen.getAllByTestId('grid-row')).toHaveLength(3)
+    expect(nameCell(0).textContent).toBe('n1')
+    expect(shell.calls('get_table_data')).toHaveLength(1)
+  })
+
+  it('the question keeps the keyboard: Tab goes between its buttons only, and the focus comes back after it', async () => {
+    shell = serve(250)
+    openTable()
+    await flush()
+    const cell = screen.getAllByTestId('grid-row')[0].querySelectorAll('[data-testid="grid-cell"]')[1]
+    fireEvent.doubleClick(cell)
+    const editor = screen.getByTestId('cell-editor') as HTMLInputElement
+    fireEvent.change(editor, { target: { value: 'edited' } })
+    fireEvent.keyDown(editor, { key: 'Enter' })
+    await flush()
+    const next = screen.getByTestId('page-next')
+    next.focus()
+    fireEvent.click(next)
+    await flush()
+    const keep = screen.getByTestId('discard-prompt-keep')
+    const discard = screen.getByTestId('discard-prompt-discard')
+    expect(document.activeElement).toBe(keep)
+    const order: (Element | null)[] = []
+    for (const shiftKey of [false, false, true, true]) {
+      expect(fireEvent.keyDown(document.activeElement ?? window, { key: 'Tab', shiftKey })).toBe(false)
+      order.push(document.activeElement)
+    }
+    expect(order).toEqual([discard, keep, discard, keep])
+    fireEvent.keyDown(window, { key: 'Escape' })
+    await flush()
+    expect(screen.queryByTestId('discard-prompt')).toBeNull()
+    expect(document.activeElement).toBe(next)
+    expect(screen.getAllByTestId('pending-statement')).toHaveLength(1)
+  })
+
   it('a late answer of an older load is dropped', async () => {
     const answers: ((v: unknown) => void)[] = []
     shell = installFakeShell({

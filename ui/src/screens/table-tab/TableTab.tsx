@@ -205,6 +205,16 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     [tracker],
   )
 
+  // Drops every pending change, and with them the rows added to the page since it loaded.
+  const discardPending = () => {
+    tracker.revertAll()
+    const loaded = useUiStore.getState().tabs.find((t) => t.id === tabId)?.rows?.length ?? 0
+    if (rowsNow.current.length > loaded) {
+      rowsNow.current = rowsNow.current.slice(0, loaded)
+      setRows(rowsNow.current)
+    }
+  }
+
   const addRow = useCallback(() => {
     if (columns.length === 0) return
     appendRow(columns.map(() => null))
@@ -271,7 +281,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
         <div
           data-testid="load-error"
           role="alert"
-          className="flex shrink-0 items-center gap-2 border-b border-[#ef444466] bg-[#ef44441a] px-3 py-1.5 text-xs text-[#ef4444]"
+          className="flex shrink-0 items-center gap-2 border-b border-[#ef444466] bg-[#ef44441a] px-3 py-1.5 text-xs text-red-700 [[data-theme=dark]_&]:text-red-300"
         >
           <span className="min-w-0 flex-1 break-words whitespace-pre-wrap select-text">{T.table.loadFailed(loadFailure.text)}</span>
           <button
@@ -345,7 +355,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
           <PendingChangesPanel
             statements={statements}
             onCommit={commit}
-            onDiscard={() => tracker.revertAll()}
+            onDiscard={discardPending}
             committing={loading}
             error={commitError}
           />
