@@ -1,76 +1,13 @@
 // A table tab as a person uses it, against the real servers: paging, sorting, filters, editing
 // cells and committing, checked afterwards with each database's own client.
 import assert from 'node:assert/strict'
-import { spawnSync } from 'node:child_process'
-import { randomBytes, randomUUID } from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
 import { By, Key, storeConnect, withApp } from './harness.mjs'
+import { cellCss, content, db, noServers, saved, sqlite, suffix, tid, waitFor, waitForContent, waitForIdle } from './table-helpers.mjs'
 
-const env = process.env
-const WAIT = 30_000
-const servers = !!env.TAVRINO_PG_PORT && !!env.TAVRINO_MY_PORT
-const noServers = servers ? false : 'needs the test servers (scripts/services.sh)'
-
-const tid = (id) => `[data-testid="${id}"]`
-const suffix = () => randomBytes(4).toString('hex')
-
-function run(cmd, args, opts = {}) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', ...opts })
-  assert.equal(r.status, 0, `${cmd}: ${r.stderr}`)
-  return r.stdout
-}
-
-// The databases' own clients: unaligned output, one row a line, fields split by a tab.
-const db = {
-  Postgres: (sql) =>
-    run(path.join(env.TAVRINO_PG_BIN, 'psql'), ['-X', '-q', '-A', '-t', '-F', '\t', '-v', 'ON_ERROR_STOP=1', '-h', env.TAVRINO_PG_SOCKET_DIR, '-p', env.TAVRINO_PG_PORT, '-U', env.TAVRINO_PG_USER, '-d', env.TAVRINO_PG_DB, '-c', sql], {
-      env: { ...env, PGPASSWORD: env.TAVRINO_PG_PASSWORD },
-    }),
-  MySql: (sql) =>
-    run('mariadb', ['--protocol=TCP', '-h', env.TAVRINO_MY_HOST, '-P', env.TAVRINO_MY_PORT, '-u', env.TAVRINO_MY_USER, env.TAVRINO_MY_DB, '-N', '-B', '-r', '-e', sql], {
-      env: { ...env, MYSQL_PWD: env.TAVRINO_MY_PASSWORD },
-    }),
-}
-const sqlite = (file, sql) => run('sqlite3', ['-batch', '-noheader', '-separator', '\t', file, sql])
-
-function saved(kind, file) {
-  const id = randomUUID()
-  if (kind === 'Postgres')
-    return { conn: { id, name: 'pg', type: 'Postgres', host: env.TAVRINO_PG_HOST, port: Number(env.TAVRINO_PG_PORT), username: env.TAVRINO_PG_USER, database: env.TAVRINO_PG_DB }, password: env.TAVRINO_PG_PASSWORD }
-  if (kind === 'MySql')
-    return { conn: { id, name: 'my', type: 'MySql', host: env.TAVRINO_MY_HOST, port: Number(env.TAVRINO_MY_PORT), username: env.TAVRINO_MY_USER, database: env.TAVRINO_MY_DB }, password: env.TAVRINO_MY_PASSWORD }
-  return { conn: { id, name: 'lite', type: 'Sqlite', database: file }, password: null }
-}
-
-async function waitFor(app, what, check) {
-  let last
-  const attempt = async () => {
-    try {
-      return !!(last = await check())
-    } catch (e) {
-      // A read while the page redraws can miss its element; the next try decides.
-      last = String(e)
-      return false
-    }
-  }
-  await app.driver.wait(attempt, WAIT).catch(() => {
-    throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
-  })
-  return last
-}
-
-const content = (app, css) => app.driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null', css)
-
-async function waitForContent(app, css, expected) {
-  let last
-  await waitFor(app, `${css} to read ${expected}`, async () => (last = await content(app, css)) === expected || (expected instanceof RegExp && expected.test(last ?? '')))
-  return last
-}
-
-// Connects through the store and opens a table tab, as the sidebar does; waits for its range.
 async function openTable(app, { conn, password }, tableName, schema = null) {
   assert.equal(await storeConnect(app, conn, password), null)
   await app.driver.executeScript(
@@ -83,18 +20,7 @@ async function openTable(app, { conn, password }, tableName, schema = null) {
   await waitForIdle(app)
 }
 
-// The tab has finished its load (or commit).
-async function waitForIdle(app) {
-  await waitFor(app, 'the table to load', async () =>
-    app.driver.executeScript(
-      `const t = document.querySelector('[data-testid="table-tab"]');
-       return !!t && t.dataset.tabId === globalThis.__tavrinoStore.getState().activeTabId && t.dataset.loading === 'false'`,
-    ),
-  )
-}
-
 const range = (app) => content(app, tid('range-text'))
-const cellCss = (row, column) => `[data-testid="grid-row"][data-row-index="${row}"] [data-testid="grid-cell"][data-column="${column}"]`
 
 async function editCell(app, row, column, text) {
   const cell = await app.driver.findElement(By.css(cellCss(row, column)))
