@@ -12,7 +12,6 @@
 // Targets: one run at most 1.3x the floor's growth; seven re-runs no more than one run; the closed
 // tab back within 10% of before the first run. Quote ratios: the machines are shared.
 import crypto from 'node:crypto'
-import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { pgConnectArgs } from './headless_stream.mjs'
@@ -21,23 +20,12 @@ const BUILD = path.resolve(process.argv[2] ?? 'build')
 const ROWS = Number(process.argv[3] ?? 1_000_000)
 const RERUNS = 7
 process.env.TAVRINO_BIN ??= path.join(BUILD, 'tavrino')
-const { openApp, descendants, By } = await import('../tests/e2e/harness.mjs')
+const { openApp, webProcessRssMiB, By } = await import('../tests/e2e/harness.mjs')
 
 const SQL =
   "SELECT g::int8 AS id, (g % 1000)::int4 AS n, 'row ' || g AS s, g / 7.0::float8 AS f, " +
   `timestamp '2024-01-01' + g * interval '1 second' AS t FROM generate_series(1, ${ROWS}) g`
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function webProcessRssMiB(app) {
-  let kib = 0
-  for (const pid of descendants(app.pid)) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
-      kib += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
-    } catch {}
-  }
-  return kib / 1024
-}
 
 // The resident size once it stops moving.
 // The page asks for collections over the 5 s after it lets rows go: the first sample comes after.

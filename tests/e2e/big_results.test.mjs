@@ -3,9 +3,8 @@
 // engine can lay out is reachable. Needs the servers of scripts/services.sh.
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
-import fs from 'node:fs'
 import { test } from 'node:test'
-import { By, Key, descendants, storeConnect, withApp } from './harness.mjs'
+import { By, Key, storeConnect, webProcessRssMiB, withApp } from './harness.mjs'
 
 const env = process.env
 const skip = !env.TAVRINO_PG_PORT && 'test servers not running'
@@ -33,17 +32,6 @@ async function openQueryTab(app, sql) {
 
 const status = (app) => app.driver.executeScript('return document.querySelector("[data-testid=query-status]")?.textContent ?? ""')
 const activeTab = (app) => app.driver.executeScript('const s = globalThis.__tavrinoStore.getState(); const t = s.tabs.find((t) => t.id === s.activeTabId); return { rows: t.rows?.length ?? 0, messages: t.messages ?? [] }')
-
-function webProcessRssMiB(app) {
-  let kib = 0
-  for (const pid of descendants(app.pid)) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
-      kib += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
-    } catch {}
-  }
-  return kib / 1024
-}
 
 // The page asks for collections over the 5 s after it lets rows go: the first sample comes after.
 async function settledRss(app) {

@@ -72,6 +72,18 @@ export function descendants(pid) {
   return out
 }
 
+// The resident memory of the app's web processes, in MiB.
+export function webProcessRssMiB(app) {
+  let kib = 0
+  for (const pid of descendants(app.pid)) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
+      kib += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
+    } catch {}
+  }
+  return kib / 1024
+}
+
 // Waits for the pids to end; what is left gets SIGTERM, then SIGKILL.
 export async function stopPids(pids, graceMs = 10_000) {
   const waitGone = async (ms) => {
