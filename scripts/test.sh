@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
+# No include may go up a layer or into another folder's private header.
+python3 scripts/check_layers.py
 scripts/build.sh
 
 tmp=$(mktemp -d /tmp/tavrino-test.XXXXXX)

@@ -88,6 +88,14 @@ struct TableStructure {
     std::vector<TableConstraintStructure> constraints;
 };
 
+// A table or view as the assistant sees it (the query engine reads it from the catalog).
+struct AiSchemaTable {
+    std::string name;
+    std::optional<std::string> schema;
+    bool is_view = false;
+    std::vector<TableColumnStructure> columns;
+};
+
 struct TableMetadata {
     std::optional<std::string> total_size;
     std::optional<std::string> data_size;

@@ -61,9 +61,6 @@ void write(JsonWriter& w, const StreamingComplete& r);
 void write(JsonWriter& w, const QueryErrorPayload& r);
 void write(JsonWriter& w, const ImportProgress& r);
 
-// Writes a parsed JSON value (object keys in the order the value holds them).
-void write_json(JsonWriter& w, const nlohmann::json& v);
-
 // The record as compact JSON text.
 template <class T>
 std::string to_json(const T& record) {

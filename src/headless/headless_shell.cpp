@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.hpp"
+#include "util/json_value.hpp"
 #include "util/json_writer.hpp"
-#include "core/records.hpp"
 
 namespace tavrino {
 

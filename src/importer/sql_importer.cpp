@@ -6,7 +6,8 @@
 #include "core/client_error.hpp"
 #include "core/client_handles.hpp"
 #include "core/connection_manager/pool.hpp"
-#include "core/query_engine/runner_detail.hpp"
+#include "core/connection_manager/kinds.hpp"
+#include "core/query_engine/runner.hpp"
 #include "importer/dump_splitter.hpp"
 #include "importer/import_task.hpp"
 
@@ -22,7 +23,7 @@ public:
 // COPY ... FROM stdin with the dump's data lines through the copy protocol. The data is read
 // to its end whatever happens, so the next statement starts after it.
 void pg_copy(PGconn* c, const std::string& sql, DumpSplitter& split) {
-    detail::refuse_nul(sql);
+    refuse_nul_sql(sql);
     PgResult r(PQexec(c, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_COPY_IN) {
         std::string m = client_error::message(r.get(), c);
@@ -179,9 +180,9 @@ const char* const kLeftOpen = "the dump left a transaction open; it was rolled b
 
 // Runs one statement of the dump on the dump's own connection; a failure throws, and `usable`
 // then tells whether the connection can run the next one.
-template <class E>
-void run_statement_on(typename E::Native conn, const DumpStatement& st, DumpSplitter& split, bool& usable) {
-    if constexpr (std::is_same_v<E, detail::PgEngine>) {
+template <class Native>
+void run_statement_on(Native conn, const DumpStatement& st, DumpSplitter& split, bool& usable) {
+    if constexpr (std::is_same_v<Native, PGconn*>) {
         if (st.copy_from_stdin) {
             pg_copy(conn, st.text, split);
             usable = PQstatus(conn) == CONNECTION_OK;
@@ -189,14 +190,7 @@ void run_statement_on(typename E::Native conn, const DumpStatement& st, DumpSpli
         }
     }
     Discard discard;
-    std::unique_ptr<detail::Cursor> cur = E::text_cursor(conn, st.text, false, {});
-    try {
-        detail::drive(*cur, discard);
-    } catch (...) {
-        usable = cur->reusable();
-        if constexpr (std::is_same_v<E, detail::PgEngine>) usable = usable && PQstatus(conn) == CONNECTION_OK;
-        throw;
-    }
+    run_text_on(conn, st.text, discard, usable);
 }
 
 }  // namespace
@@ -205,8 +199,8 @@ namespace {
 
 // The dump's statements on `conn`, one after another. Returns the statements that succeeded;
 // `conn_clean` says afterwards whether the connection is out of any transaction.
-template <class E>
-std::uint64_t run_dump(typename E::Native conn, DumpSplitter& split, runtime::EventSink& events,
+template <class Native>
+std::uint64_t run_dump(Native conn, DumpSplitter& split, runtime::EventSink& events,
                        const std::string& import_id, const SqlImportOptions& o) {
     std::uint64_t run = 0, succeeded = 0, failed = 0;
     std::string first_failure;
@@ -216,7 +210,7 @@ std::uint64_t run_dump(typename E::Native conn, DumpSplitter& split, runtime::Ev
         ++run;
         bool usable = true;
         try {
-            run_statement_on<E>(conn, st, split, usable);
+            run_statement_on(conn, st, split, usable);
         } catch (const Error& e) {
             if (o.stop_on_error || !usable) throw Error(where() + ": " + e.what());
             if (failed++ == 0) first_failure = where() + ": " + e.what();
@@ -243,9 +237,10 @@ void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, cons
     auto source = std::make_unique<HeadSource>(open_file_source(o.file_path));
     refuse_non_sql(source->head());
     DumpSplitter split(std::move(source), target.kind);
-    detail::visit_engine(target, [&](auto engine, const auto& pool) {
-        using E = decltype(engine);
-        if constexpr (std::is_same_v<E, detail::SqliteEngine>) {
+    kinds::visit(target.kind, [&](auto kind) {
+        using P = typename decltype(kind)::Pool;
+        const std::shared_ptr<P>& pool = target.pool_of<P>();
+        if constexpr (std::is_same_v<P, SqlitePool>) {
             // A database no second connection can see gets the dump on the pooled connection
             // itself, held for the whole dump and given back with its session as it was.
             auto lease = pool->acquire();
@@ -253,7 +248,7 @@ void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, cons
                 SqliteSession session(lease->native());
                 std::uint64_t done = 0;
                 try {
-                    done = run_dump<E>(lease->native(), split, events, import_id, o);
+                    done = run_dump(lease->native(), split, events, import_id, o);
                 } catch (...) {
                     try {
                         session.restore();
@@ -269,7 +264,7 @@ void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, cons
         }
         // Closed when the dump ends, whatever it set on its session.
         auto conn = pool->open_unpooled();
-        std::uint64_t done = run_dump<E>(conn->native(), split, events, import_id, o);
+        std::uint64_t done = run_dump(conn->native(), split, events, import_id, o);
         // Closing the connection would silently undo an open transaction.
         if (conn->holds_open_transaction()) throw Error(kLeftOpen);
         send_complete(events, import_id, done);

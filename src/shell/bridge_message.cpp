@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_value.hpp"
 #include "util/json_writer.hpp"
 #include "util/utf8.hpp"
-#include "core/records.hpp"
 
 namespace tavrino::shell {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util/json_value.hpp"
 #include "util/json_writer.hpp"
-#include "core/records.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace tavrino::shell {

@@ -18,14 +18,6 @@ namespace tavrino {
 struct AppState;
 class ConnectionManager;
 
-// A table or view as the assistant sees it.
-struct AiSchemaTable {
-    std::string name;
-    std::optional<std::string> schema;
-    bool is_view = false;
-    std::vector<TableColumnStructure> columns;
-};
-
 // A connection's cached schema and the instant (monotonic) it was stored, right after its load.
 struct AiSchemaCacheEntry {
     std::vector<AiSchemaTable> tables;

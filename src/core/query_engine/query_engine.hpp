@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ai_service/ai_schema.hpp"
 #include "core/connection_manager/connection_manager.hpp"
 #include "core/dialect/dialect.hpp"
+#include "core/model.hpp"
 #include "core/records.hpp"
 #include "runtime/runtime.hpp"
 

@@ -494,4 +494,32 @@ bool cell_bool(const Row& row, std::size_t index, std::string_view column) {
     wrong_type(column, "a boolean");
 }
 
+namespace {
+
+template <class E>
+void text_on(typename E::Native conn, std::string_view sql, ResultVisitor& visitor, bool& usable) {
+    std::unique_ptr<detail::Cursor> cur = E::text_cursor(conn, sql, false, {});
+    try {
+        detail::drive(*cur, visitor);
+    } catch (...) {
+        usable = cur->reusable();
+        if constexpr (std::is_same_v<E, detail::PgEngine>) usable = usable && PQstatus(conn) == CONNECTION_OK;
+        throw;
+    }
+}
+
+}  // namespace
+
+void run_text_on(PGconn* conn, std::string_view sql, ResultVisitor& visitor, bool& usable) {
+    text_on<detail::PgEngine>(conn, sql, visitor, usable);
+}
+void run_text_on(MYSQL* conn, std::string_view sql, ResultVisitor& visitor, bool& usable) {
+    text_on<detail::MySqlEngine>(conn, sql, visitor, usable);
+}
+void run_text_on(sqlite3* conn, std::string_view sql, ResultVisitor& visitor, bool& usable) {
+    text_on<detail::SqliteEngine>(conn, sql, visitor, usable);
+}
+
+void refuse_nul_sql(std::string_view sql) { detail::refuse_nul(sql); }
+
 }  // namespace tavrino

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sqlite3.h>
+
 #include "core/connection_manager/connection_manager.hpp"
 #include "core/query_engine/raw_row.hpp"
 #include "core/records.hpp"
@@ -111,6 +115,17 @@ public:
 // Error. When `feed` throws, the COPY is abandoned, rolled back and its exception goes on.
 std::uint64_t run_copy_in(const PoolHandle& pool, std::string_view copy_sql, std::string_view table_name,
                           const std::function<void(CopyInWriter&)>& feed);
+
+// Plain SQL text on a connection the caller holds itself instead of leasing one from a pool (a
+// dump's own session), whole result sets read at once. Throws Error; `usable` is then false when
+// the connection cannot run another statement.
+void run_text_on(PGconn* conn, std::string_view sql, ResultVisitor& visitor, bool& usable);
+void run_text_on(MYSQL* conn, std::string_view sql, ResultVisitor& visitor, bool& usable);
+void run_text_on(sqlite3* conn, std::string_view sql, ResultVisitor& visitor, bool& usable);
+
+// Throws Error for an SQL text holding a NUL character: libpq takes texts as C strings and SQLite
+// stops reading at a NUL, so the text would run cut short.
+void refuse_nul_sql(std::string_view sql);
 
 // Reading catalog cells: a value that is not of the stated type throws Error with a message
 // naming the column.
