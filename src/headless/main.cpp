@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -6,7 +5,6 @@
 #include <vector>
 
 #include "core/ai_service/endpoint.hpp"
-#include "core/query_engine/streaming_tuning.hpp"
 #include "headless/headless_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -16,14 +14,6 @@ int main(int argc, char** argv) {
     try {
         std::vector<std::string> rest =
             tavrino::ai::use_test_endpoint_flags(std::vector<std::string>(argv + 1, argv + argc));
-        // Benchmark tool only: --stream-pause-us N sets the pause after each full streamed batch.
-        if (rest.size() >= 2 && rest[0] == "--stream-pause-us") {
-            std::size_t used = 0;
-            long long us = std::stoll(rest[1], &used);
-            if (used != rest[1].size() || us < 0) throw std::invalid_argument("bad --stream-pause-us " + rest[1]);
-            tavrino::set_streaming_pause(std::chrono::microseconds(us));
-            rest.erase(rest.begin(), rest.begin() + 2);
-        }
         if (!rest.empty()) throw std::invalid_argument("unknown argument " + rest.front());
     } catch (const std::logic_error& e) {  // invalid_argument, out_of_range
         std::fprintf(stderr, "tavrino-headless: %s\n", e.what());
