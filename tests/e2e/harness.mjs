@@ -219,6 +219,9 @@ export class App {
     return this.driver.executeScript(`
       if (globalThis.__e2ePosted) return;
       const handler = globalThis.webkit.messageHandlers.tavrino;
+      // Held, so that the engine keeps this very object (and the wrapper set on it) rather than
+      // collecting it and handing the page a fresh one.
+      globalThis.__e2eHandler = handler;
       const post = handler.postMessage.bind(handler);
       const posted = (globalThis.__e2ePosted = []);
       handler.postMessage = (m) => { try { const o = JSON.parse(m); if (o.cmd) posted.push(m) } catch {} return post(m) };`)
