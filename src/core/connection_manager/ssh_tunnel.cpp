@@ -157,9 +157,9 @@ void sleep_ms(int ms) {
 }
 
 // The most one step of a pump moves each way: one read from the local socket, and what the
-// channel holds (one lock of the session drains it). Also what a channel read asks for, so the
-// channel's receive window is kept at least this large.
-constexpr std::size_t kPumpBytes = 1 << 20;
+// channel holds (one lock of the session drains it). The library keeps the channel's receive
+// window above 640 KB on its own; a step of a quarter of that keeps the server sending.
+constexpr std::size_t kPumpBytes = 256 * 1024;
 
 // How long a pump sleeps in poll() when nothing moved. Another pump of the same session may
 // read this channel's data off the shared socket while this one sleeps, so a pump that moved
