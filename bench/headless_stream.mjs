@@ -2,6 +2,7 @@
 // rounds, its answer and event lines read as they come, rows only counted.
 import { spawn } from 'node:child_process'
 import crypto from 'node:crypto'
+import fs from 'node:fs'
 import path from 'node:path'
 import readline from 'node:readline'
 
@@ -48,6 +49,29 @@ export function headlessSession(buildDir) {
       }
       session.send(cmd, args)
     })
+  // Several commands sent at once, as the page sends them; answers their results in order.
+  session.callAll = (calls) =>
+    new Promise((resolve, reject) => {
+      const first = session.nextId
+      const results = new Array(calls.length)
+      let left = calls.length
+      session.waiting = (line) => {
+        const m = JSON.parse(line)
+        const k = m.id - first
+        if (!(k >= 0 && k < calls.length)) return
+        if (!('ok' in m)) {
+          session.waiting = null
+          reject(new Error(m.err))
+          return
+        }
+        results[k] = m.ok
+        if (--left === 0) {
+          session.waiting = null
+          resolve(results)
+        }
+      }
+      for (const [cmd, args] of calls) session.send(cmd, args)
+    })
   session.close = async () => {
     child.stdin.end()
     await new Promise((r) => child.on('exit', r))
@@ -55,12 +79,12 @@ export function headlessSession(buildDir) {
   return session
 }
 
-// `rounds` streams of `sql` after one warm-up: [{ ms, rows }], wall time from the call to the
-// last row.
-export async function headlessRounds(buildDir, connectArgs, sql, rounds) {
+// A connected headless front door whose `stream(sql)` runs one stream and answers { ms, rows },
+// wall time from the call to the last row; `close()` ends it.
+export async function headlessStreamer(buildDir, connectArgs) {
   const connectionId = connectArgs.config.id
   const session = headlessSession(buildDir)
-  const stream = () =>
+  const stream = (sql) =>
     new Promise((resolve, reject) => {
       const queryId = crypto.randomUUID()
       let rows = 0
@@ -76,10 +100,31 @@ export async function headlessRounds(buildDir, connectArgs, sql, rounds) {
     })
   try {
     await session.call('connect', connectArgs)
+  } catch (e) {
+    await session.close()
+    throw e
+  }
+  return { stream, close: () => session.close() }
+}
+
+// `rounds` streams of `sql` after one warm-up: [{ ms, rows }], wall time from the call to the
+// last row.
+export async function headlessRounds(buildDir, connectArgs, sql, rounds) {
+  const door = await headlessStreamer(buildDir, connectArgs)
+  try {
     const out = []
-    for (let i = 0; i <= rounds; i++) out.push(await stream())
+    for (let i = 0; i <= rounds; i++) out.push(await door.stream(sql))
     return out.slice(1)
   } finally {
-    await session.close()
+    await door.close()
+  }
+}
+
+// The machine's load average (1, 5, 15 minutes), for the figures' context.
+export function loadAverage() {
+  try {
+    return fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
+  } catch {
+    return 'unknown'
   }
 }

@@ -22,7 +22,6 @@
 #include "core/connection_manager/pool.hpp"
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
-#include "core/query_engine/streaming_tuning.hpp"
 #include "core/records.hpp"
 #include "support/test_servers.hpp"
 
@@ -231,7 +230,6 @@ int main(int argc, char** argv) {
     const char* k = kind.c_str();
 
     if (mode == "rss") {
-        set_streaming_pause(std::chrono::microseconds(0));
         long before = peak_rss_kib();
         NullSink sink(100000);
         runtime::CancellationToken token;
@@ -317,13 +315,12 @@ int main(int argc, char** argv) {
     n = bare_fetch(kind, *cm, id, sql, true);
     report(k, "bare fetch loop (row by row)", n, seconds_since(t0));
 
-    for (bool pause : {false, true}) {
-        set_streaming_pause(std::chrono::microseconds(pause ? 5000 : 0));
+    {
         NullSink sink;
         runtime::CancellationToken token;
         t0 = Clock::now();
         QueryEngine::execute_query_streaming(sink, Uuid::random_v4(), *cm, id, sql, token);
-        report(k, pause ? "stream events (5 ms pause per batch)" : "stream events (no pause)", rows, seconds_since(t0));
+        report(k, "stream events (paced by a reader that takes each at once)", rows, seconds_since(t0));
     }
 
     double cli = run_cli(kind, sql, sqlite_path);

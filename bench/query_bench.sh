@@ -7,8 +7,8 @@
 #   bash bench/query_bench.sh [BUILD_DIR] [ROUNDS] [ROWS] [WIDE_ROWS]
 #
 # Cases: ROWS x 5 columns through execute_query on every kind, WIDE_ROWS rows of ten 200-character
-# texts on PostgreSQL and SQLite, and execute_query_streaming of ROWS x 5 without the pause after
-# each batch on every kind. The SQLite file is $TAVRINO_BENCH_SQLITE (filled when its tables are
+# texts on PostgreSQL and SQLite, and execute_query_streaming of ROWS x 5 with default settings on
+# every kind. The SQLite file is $TAVRINO_BENCH_SQLITE (filled when its tables are
 # short). In-process figures against a bare client-library loop: build/query_bench.
 # Quote ratios, not absolute times: the machines are shared.
 set -euo pipefail

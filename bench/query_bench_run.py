@@ -259,7 +259,7 @@ def main():
     for k in ["pg", "sqlite"]:
         cases.append((f"{k} {wide_rows} wide (10 x 200 chars)", k, wide_columns(k, wide_rows), "execute_query"))
     for k in kinds:
-        cases.append((f"{k} {rows} x 5, stream, no pause", k, five_columns(k, rows), "execute_query_streaming"))
+        cases.append((f"{k} {rows} x 5, stream", k, five_columns(k, rows), "execute_query_streaming"))
 
     work = tempfile.mkdtemp(prefix="tavrino-query-bench.")
     print(f"median of {rounds} rounds after a warm-up, rounds taken alternately; wall = process start to exit, "
@@ -282,7 +282,7 @@ def main():
             else:
                 marker = b'{"id":2,"ok"'
             feed = headless_feed(connect_config(kind, sqlite_path), (cmd, args), marker)
-            rh = run_measured([headless, "--stream-pause-us", "0"], {}, out_h, work, feed)
+            rh = run_measured([headless], {}, out_h, work, feed)
             rc = run_measured(argv_c, env_c, out_c, work)
             if i > 0:  # the first round of each side is the warm-up
                 h.append(rh)

@@ -1,6 +1,7 @@
 // A long stream into the query tab's grid in the real window: ROWS rows x 5 columns of the test
 // PostgreSQL, run with the tab's RUN button, beside the same stream through the headless front
-// door. Prints, per side, the median of three rounds after a warm-up: time from the press to the
+// door, rounds of the two sides taken alternately. Prints the load and, per side, the median of
+// three rounds after a warm-up: time from the press to the
 // first rows drawn in the grid, total time to the completion status, the longest frame while rows
 // arrive, and the page's memory at the end (the JS heap where the engine tells it, the web
 // process's resident memory always).
@@ -12,7 +13,7 @@
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import path from 'node:path'
-import { headlessRounds, median, pgConnectArgs } from './headless_stream.mjs'
+import { headlessStreamer, loadAverage, median, pgConnectArgs } from './headless_stream.mjs'
 
 const BUILD = path.resolve(process.argv[2] ?? 'build')
 const ROWS = Number(process.argv[3] ?? 1_000_000)
@@ -57,7 +58,9 @@ const ROUND = `const [rows, done] = arguments;
   document.querySelector('[data-testid=query-run]').click();
   requestAnimationFrame(tick);`
 
-async function windowRounds() {
+// Both sides stay open; each round runs the headless stream, then the window's.
+async function alternatedRounds() {
+  const door = await headlessStreamer(BUILD, connectArgs)
   const app = await openApp()
   try {
     await app.driver.manage().setTimeouts({ script: 600_000 })
@@ -77,34 +80,37 @@ async function windowRounds() {
     )
     if (err) throw new Error(err)
     await app.driver.wait(async () => (await app.driver.findElements(By.css('.cm-content'))).length > 0, 30_000)
-    const out = []
+    const headless = [], inWindow = []
     for (let i = 0; i <= ROUNDS; i++) {
+      headless.push(await door.stream(SQL))
       const r = await app.driver.executeAsyncScript(ROUND, ROWS)
       if (r.error) throw new Error(r.error)
-      out.push(r)
+      inWindow.push(r)
     }
-    return { rounds: out.slice(1), rssMiB: webProcessRssMiB(app) }
+    return { headless: headless.slice(1), inWindow: { rounds: inWindow.slice(1), rssMiB: webProcessRssMiB(app) } }
   } finally {
     await app.close()
+    await door.close()
   }
 }
 
-const headless = await headlessRounds(BUILD, connectArgs, SQL, ROUNDS)
+const loadBefore = loadAverage()
+const { headless, inWindow } = await alternatedRounds()
 for (const r of headless) if (r.rows !== ROWS) throw new Error(`headless: ${r.rows} rows arrived, expected ${ROWS}`)
-const inWindow = await windowRounds()
 const w = inWindow.rounds
 const h = median(headless.map((r) => r.ms))
 const total = median(w.map((r) => r.total))
 const first = median(w.map((r) => r.first))
 const longest = Math.max(...w.map((r) => r.longest))
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`
-console.log(`== query tab grid, PostgreSQL, ${ROWS} rows x 5 columns, median of ${ROUNDS} after a warm-up`)
+console.log(`== query tab grid, PostgreSQL, ${ROWS} rows x 5 columns, median of ${ROUNDS} alternated rounds after a warm-up`)
+console.log(`load average before: ${loadBefore}, after: ${loadAverage()}`)
 console.log(`headless front door, rows counted by the reader:   ${fmt(h)}   (rounds ${headless.map((r) => fmt(r.ms)).join(', ')})`)
 console.log(`window, RUN to completion status in the grid:      ${fmt(total)}   (rounds ${w.map((r) => fmt(r.total)).join(', ')})`)
 console.log(`window / headless: ${(total / h).toFixed(2)}x   (target: at most 1.30x)`)
 console.log(`first rows drawn after RUN: ${first.toFixed(0)} ms   (rounds ${w.map((r) => r.first.toFixed(0)).join(', ')}; target: under 300 ms)`)
 console.log(`longest frame while rows arrive: ${longest.toFixed(0)} ms   (per round ${w.map((r) => r.longest.toFixed(0)).join(', ')}; ` +
-  `frames ${w.map((r) => r.frames).join(', ')}; target: none over 100 ms)`)
+  `frames ${w.map((r) => r.frames).join(', ')}; target: none over 50 ms)`)
 console.log(`row elements in the page at the end: ${w.map((r) => r.drawn).join(', ')}`)
 const heap = w.at(-1).heap
 console.log(`page memory at the end: JS heap ${heap === null ? 'not reported by this engine' : `${(heap / 1048576).toFixed(0)} MiB`}, ` +

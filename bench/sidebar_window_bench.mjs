@@ -9,7 +9,8 @@
 //   node bench/sidebar_window_bench.mjs [BUILD_DIR] [TABLES]
 //
 // Targets: connect to drawn under 1 s, keystroke to filtered list under 50 ms, no long task over
-// 100 ms. Quote ratios, not absolute times: the machines are shared.
+// 100 ms. The PostgreSQL database is built in batches and dropped at the end, also after a
+// failure. The load is printed beside; quote ratios, not absolute times: the machines are shared.
 import { spawn, spawnSync } from 'node:child_process'
 import crypto from 'node:crypto'
 import fs from 'node:fs'
@@ -61,13 +62,25 @@ function postgresDatabase() {
     })
     if (r.status !== 0) throw new Error(r.stderr)
   }
+  const drop = () => psql(env.TAVRINO_PG_DB, `drop database if exists ${db} with (force);`)
   psql(env.TAVRINO_PG_DB, `create database ${db};`)
-  psql(db, ['begin;', ...NAMES.map((n) => `create table ${n}(id int primary key, label text);`), 'commit;'].join('\n'))
+  try {
+    // A transaction per batch: every table created in one transaction holds a lock each until
+    // the commit, more than the server's lock table has room for ("out of shared memory").
+    const BATCH = 500
+    for (let i = 0; i < NAMES.length; i += BATCH) {
+      const batch = NAMES.slice(i, i + BATCH)
+      psql(db, ['begin;', ...batch.map((n) => `create table ${n}(id int primary key, label text);`), 'commit;'].join('\n'))
+    }
+  } catch (e) {
+    drop()
+    throw e
+  }
   return {
     kind: 'PostgreSQL',
     saved: (id) => ({ id, name: 'wide', type: 'Postgres', host: env.TAVRINO_PG_HOST, port: Number(env.TAVRINO_PG_PORT), username: env.TAVRINO_PG_USER, database: db }),
     password: env.TAVRINO_PG_PASSWORD,
-    drop: () => psql(env.TAVRINO_PG_DB, `drop database if exists ${db} with (force);`),
+    drop,
   }
 }
 
@@ -228,10 +241,12 @@ async function firstConnectWithoutSidebar(target) {
   }
 }
 
+const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
 const targets = [sqliteDatabase()]
-const pg = postgresDatabase()
-if (pg) targets.push(pg)
 try {
+  const pg = postgresDatabase()
+  if (pg) targets.push(pg)
+  console.log(`load average before: ${loadAverage()}`)
   for (const t of targets) {
     const h = await headless(t)
     const w = await inWindow(t)
@@ -250,6 +265,7 @@ try {
       `; script thread busy over 100 ms at a time: ${w.watch.beats.filter((g) => g > 100).map(ms).join(', ') || 'never'}, longest ${ms(Math.max(0, ...w.watch.beats))}` +
       `; long-task entries: ${w.watch.supported ? `${w.watch.longTasks.length}, longest ${ms(Math.max(0, ...w.watch.longTasks))}` : 'not reported by this browser'}`)
   }
+  console.log(`load average after: ${loadAverage()}`)
 } finally {
   for (const t of targets) {
     t.drop()

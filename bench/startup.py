@@ -7,8 +7,11 @@ same size (the floor).
     bench/startup.py [--build DIR] [--runs N]
 
 Memory is summed over the process and its children (WebKit's web and network processes):
-RSS, and PSS, which shares common pages out fairly. Quote the ratios: machines are noisy.
+RSS, and PSS, which shares common pages out fairly. The static page draws with the compositing
+the app picks on this machine (without a usable GPU: no DMA-BUF renderer, no accelerated
+compositing), so both sides take the same path. Quote the ratios: machines are noisy.
 """
+import glob
 import argparse
 import os
 import select
@@ -57,6 +60,27 @@ def memory_kib(pid):
         except OSError:
             pass
     return rss, pss
+
+
+def has_usable_gpu():
+    """The app's own rule (src/shell/platform_workarounds.cpp), for the static page's choice."""
+    if os.environ.get('LIBGL_ALWAYS_SOFTWARE', '') not in ('', '0', 'false'):
+        return False
+    if os.environ.get('GALLIUM_DRIVER') in ('llvmpipe', 'softpipe', 'swrast'):
+        return False
+    for node in glob.glob('/dev/dri/renderD*'):
+        if not os.access(node, os.R_OK | os.W_OK):
+            continue
+        driver = f'/sys/class/drm/{os.path.basename(node)}/device/driver'
+        if os.path.islink(driver) and os.path.basename(os.readlink(driver)) in ('vgem', 'vkms'):
+            continue
+        return True
+    return False
+
+
+def load():
+    with open('/proc/loadavg') as f:
+        return ' '.join(f.read().split()[:3])
 
 
 def stop_tree(proc):
@@ -134,11 +158,16 @@ def main():
                    NO_AT_BRIDGE='1')
         env.pop('WAYLAND_DISPLAY', None)
         page = 'static WebKit page'
+        gpu = has_usable_gpu()
+        floor_argv = [webkit_floor] if gpu else [webkit_floor, '--software-compositing']
+        print('compositing on both sides: ' + ('accelerated (a usable GPU)' if gpu else
+                                               'software, no DMA-BUF renderer (no usable GPU)'))
+        print(f'load before: {load()}')
         results = {'tavrino': [], page: [], 'empty GTK window': []}
         # Interleaved, so a slow spell of the machine hurts all three alike.
         for _ in range(args.runs):
             results['tavrino'].append(measure([app], b'tavrino: page ready', env, 0.5))
-            results[page].append(measure([webkit_floor], b'webkit-floor: ready', env, 0.5))
+            results[page].append(measure(floor_argv, b'webkit-floor: ready', env, 0.5))
             results['empty GTK window'].append(measure([floor], b'floor: ready', env, 0.5))
         med = {k: [statistics.median(x[i] for x in v) for i in range(3)] for k, v in results.items()}
         print(f'start-up to the first screen drawn, and memory; median of {args.runs} runs')
@@ -148,6 +177,7 @@ def main():
         t, w, f = med['tavrino'], med[page], med['empty GTK window']
         print(f'{"ratio to static page":22} {t[0] / w[0]:10.2f} {t[1] / w[1]:10.2f} {t[2] / w[2]:10.2f}')
         print(f'{"ratio to empty window":22} {t[0] / f[0]:10.1f} {t[1] / f[1]:10.1f} {t[2] / f[2]:10.1f}')
+        print(f'load after: {load()}   (target: at most 1.25x the static page)')
     finally:
         xvfb.terminate()
         xvfb.wait()

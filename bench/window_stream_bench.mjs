@@ -76,7 +76,3 @@ console.log(`== execute_query_streaming, PostgreSQL, ${ROWS} rows x 5 columns, m
 console.log(`headless front door, rows counted by the reader:   ${fmt(h)}   (rounds ${headless.map((r) => fmt(r.ms)).join(', ')})`)
 console.log(`window, rows counted by a page listener:           ${fmt(w)}   (rounds ${inWindow.map((r) => fmt(r.ms)).join(', ')})`)
 console.log(`window / headless: ${(w / h).toFixed(2)}x   (target: at most 1.30x)`)
-// Both sides sleep 5 ms after each full batch of 1000 rows; what is left is the path itself.
-const floor = Math.floor(ROWS / 1000) * 5
-console.log(`beyond the ${fmt(floor)} of pauses after full batches: headless ${fmt(h - floor)}, window ${fmt(w - floor)}, ` +
-  `window / headless ${((w - floor) / (h - floor)).toFixed(2)}x`)

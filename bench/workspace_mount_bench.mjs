@@ -10,8 +10,9 @@
 //
 //   node bench/workspace_mount_bench.mjs [BUILD_DIR] [ROUNDS]
 //
-// Target: connect to first workspace frame under 300 ms, no frame over 100 ms. Quote ratios,
-// not absolute times: the machines are shared.
+// Targets: a new window's first frame within 100 ms of the page being ready, connect to first
+// workspace frame at most 250 ms, no frame over 100 ms. The machine's load is printed beside the
+// figures; quote ratios, not absolute times: the machines are shared.
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import os from 'node:os'
@@ -67,6 +68,8 @@ const SETTLE = `
   };
   requestAnimationFrame(frame);`
 
+const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
+const loadBefore = loadAverage()
 const saved = () => ({ id: crypto.randomUUID(), name: 'shop', type: 'Sqlite', database: file })
 const cold = []
 const warm = []
@@ -99,6 +102,7 @@ const line = (name, xs) =>
       `longest frame median ${ms(median(xs.map((x) => x.longestFrame)))}; longest script stretch median ${ms(median(xs.map((x) => x.longestBusy)))}`,
   )
 console.log(`== first workspace of a window, SQLite, ${ROUNDS} windows`)
+console.log(`load average before: ${loadBefore}, after: ${loadAverage()}`)
 console.log(`idle new window: first frame after the page is ready median ${ms(median(idle))} (${idle.map(ms).join(', ')}), with no connect at all`)
 line('cold page, frames settled', cold)
 line('same page again', warm)

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -179,6 +181,45 @@ TEST(ConnectionPool, AtMostMaxSizeConnectionsOpen) {
     EXPECT_THROW(pool.acquire(), Error);
     leases.clear();
     EXPECT_EQ(pool.idle_count(), 3u);
+}
+
+// SQLite connections carry no mutex of their own, so the pool must never hand one connection
+// to two callers at once: many threads lease, use and give back, and no handle is ever held twice.
+TEST(ConnectionPool, TwoCallersNeverShareASqliteConnection) {
+    TempDir dir;
+    CountingSqlite c{make_db(dir)};
+    PoolSettings s{3};
+    s.acquire_timeout = 30s;
+    SqlitePool pool(s, c.opener());
+    {
+        auto l = pool.acquire();
+        EXPECT_EQ(sqlite3_db_mutex(l->native()), nullptr) << "opened with a mutex of its own";
+    }
+    std::mutex mu;
+    std::set<sqlite3*> held;
+    std::atomic<int> shared{0}, uses{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                auto l = pool.acquire();
+                sqlite3* db = l->native();
+                {
+                    std::lock_guard lk(mu);
+                    if (!held.insert(db).second) ++shared;
+                }
+                if (sqlite3_exec(db, "SELECT count(*) FROM t", nullptr, nullptr, nullptr) == SQLITE_OK) ++uses;
+                {
+                    std::lock_guard lk(mu);
+                    held.erase(db);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_EQ(uses.load(), 8 * 150);
+    EXPECT_LE(*c.opened, 3);
 }
 
 TEST(ConnectionPool, OpenerFailureFreesItsSlot) {

@@ -1,7 +1,9 @@
 // The task runtime: a blocked task never delays others, one answer per reply, cancellation.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,69 @@ TEST(CancellationToken, CallbacksRunOnceAndLateOnesAtOnce) {
     CancellationToken other;
     EXPECT_FALSE(other.same_as(t));
     EXPECT_TRUE(CancellationToken(t).same_as(t));
+}
+
+TEST(DeliveryWindow, WaitsOnlyWhileMoreThanItsLimitAreNotTaken) {
+    DeliveryWindow w(2);
+    CancellationToken token;
+    std::vector<std::function<void()>> taken;
+    for (int i = 0; i < 2; ++i) taken.push_back(w.sent());
+    w.wait_for_room(token);  // two out, limit two: no wait
+    taken.push_back(w.sent());
+    EXPECT_EQ(w.untaken(), 3u);
+    std::atomic<bool> returned{false};
+    std::thread producer([&] {
+        w.wait_for_room(token);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned) << "three not taken is more than two";
+    taken[0]();
+    producer.join();
+    EXPECT_TRUE(returned);
+    // A second call of the same callback counts nothing.
+    taken[0]();
+    EXPECT_EQ(w.untaken(), 2u);
+}
+
+TEST(DeliveryWindow, ACancelEndsTheWaitAndADroppedCallbackCountsAsTaken) {
+    DeliveryWindow w(0);
+    CancellationToken token;
+    auto kept = w.sent();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        token.cancel();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    w.wait_for_room(token);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    canceller.join();
+    {
+        auto dropped = w.sent();
+        auto copy = dropped;
+        EXPECT_EQ(w.untaken(), 2u);
+    }
+    EXPECT_EQ(w.untaken(), 1u) << "the last copy went away uncalled";
+    kept();
+    EXPECT_EQ(w.untaken(), 0u);
+}
+
+// The reader may take an event after its producer has gone.
+TEST(DeliveryWindow, ACallbackOutlivesItsWindow) {
+    std::function<void()> late;
+    {
+        DeliveryWindow w(4);
+        late = w.sent();
+    }
+    late();
+}
+
+// A sink that writes synchronously takes every event as emit returns.
+TEST(EventSink, TakesAtOnceUnlessTheSinkSaysOtherwise) {
+    NullEventSink sink;
+    int taken = 0;
+    sink.emit_tracked("e", "{}", [&] { ++taken; });
+    EXPECT_EQ(taken, 1);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <functional>
+#include <condition_variable>
 #include <thread>
 
 #include "core/query_engine/query_engine.hpp"
@@ -313,6 +316,83 @@ TEST_P(Streaming, RunnerStoppedByItsReader) {
         ASSERT_EQ(r.rows.size(), 1u);
         EXPECT_EQ(std::get<std::int64_t>(r.rows[0][0]), 7);
     }
+}
+
+// A sink whose reader takes batches only when told to, as a busy page would.
+class HeldSink final : public runtime::EventSink {
+public:
+    void emit(std::string_view event, std::string) override {
+        std::lock_guard lk(mu_);
+        names_.push_back(std::string(event));
+        cv_.notify_all();
+    }
+    void emit_tracked(std::string_view event, std::string payload, std::function<void()> taken) override {
+        emit(event, std::move(payload));
+        std::lock_guard lk(mu_);
+        held_.push_back(std::move(taken));
+    }
+    // Waits until no event has come for a while; the number emitted so far.
+    std::size_t settle() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            std::size_t n = names_.size();
+            if (!cv_.wait_for(lk, 300ms, [&] { return names_.size() != n; })) return n;
+        }
+    }
+    void take_all() {
+        std::vector<std::function<void()>> h;
+        {
+            std::lock_guard lk(mu_);
+            h.swap(held_);
+        }
+        for (auto& cb : h) cb();
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lk(mu_);
+        return names_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> names_;
+    std::vector<std::function<void()>> held_;
+};
+
+// The run goes only a few batches ahead of a reader that does not take them, goes on as they
+// are taken, and a reader that takes each at once gets the same events in the same order.
+TEST_P(Streaming, PacedByItsReader) {
+    const auto& cm = *f.h.state->connection_manager;
+    const Uuid c = Uuid::parse(conn);
+    const std::string sql = series(GetParam(), 20500);
+    HeldSink held;
+    runtime::CancellationToken token;
+    std::thread run([&] { QueryEngine::execute_query_streaming(held, Uuid::random_v4(), cm, c, sql, token); });
+    std::size_t ahead = held.settle();
+    // The metadata, then batches up to the limit of untaken ones and the one that reached it.
+    EXPECT_GE(ahead, 2u);
+    EXPECT_LE(ahead, 7u) << "the run did not wait for its reader";
+    for (int i = 0; i < 100 && held.names().back() != "query-complete"; ++i) {
+        held.take_all();
+        held.settle();
+    }
+    run.join();
+    auto names = held.names();
+    ASSERT_EQ(names.size(), 1u + 21u + 1u);
+    EXPECT_EQ(names.front(), "query-metadata");
+    EXPECT_EQ(names.back(), "query-complete");
+
+    // A cancel while the run waits for its reader ends it at once, with nothing more sent.
+    HeldSink stuck;
+    runtime::CancellationToken stop;
+    std::thread waiting([&] { QueryEngine::execute_query_streaming(stuck, Uuid::random_v4(), cm, c, sql, stop); });
+    std::size_t sent = stuck.settle();
+    auto t0 = std::chrono::steady_clock::now();
+    stop.cancel();
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(stuck.names().size(), sent);
+    for (const auto& n : stuck.names()) EXPECT_NE(n, "query-complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Streaming, ::testing::ValuesIn(test::all_kinds()),

@@ -12,11 +12,31 @@
 #include <vector>
 
 #include "core/ai_service/endpoint.hpp"
-#include "core/query_engine/streaming_tuning.hpp"
 #include "headless/headless_shell.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: tavrino-headless [--ai-endpoint URL] [--ai-ca FILE] [--ai-timeout-ms N]\n"
+    "\n"
+    "Runs Tavrino's core without a window, for tests and benchmarks. Reads one JSON command per\n"
+    "line on standard input:\n"
+    "  {\"id\": ID, \"cmd\": \"NAME\", \"args\": {...}}    ID is any JSON value, echoed as written\n"
+    "and writes one JSON line per answer and per event on standard output:\n"
+    "  {\"id\": ID, \"ok\": RESULT}                 the command succeeded\n"
+    "  {\"id\": ID, \"err\": \"TEXT\"}               it failed\n"
+    "  {\"event\": \"NAME\", \"payload\": PAYLOAD}   a streamed query's, export's or import's event\n"
+    "Every command is answered exactly once, not always in the order of the lines; a line that is\n"
+    "no command is answered with an error (its id null when it has none). At the end of standard\n"
+    "input it waits for every answer, then exits 0; SIGTERM or SIGINT first stop the statements\n"
+    "still running on servers.\n"
+    "\n"
+    "Options (the assistant's test seam: point it at a local stand-in):\n"
+    "  --ai-endpoint URL    the chat endpoint (https:// only)\n"
+    "  --ai-ca FILE         a CA certificate file trusted for that endpoint\n"
+    "  --ai-timeout-ms N    the whole call's time limit\n"
+    "  --help               this text\n";
 
 // SIGTERM and SIGINT stop the statements still running on servers (up to 2 s), then end the
 // process by the same signal. Blocked here, before any thread starts, so that every thread
@@ -50,17 +70,15 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // Test tool only: the assistant's endpoint, CA file and time limit can be pointed at a
     // local stand-in (--ai-endpoint URL, --ai-ca FILE, --ai-timeout-ms N).
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     try {
         std::vector<std::string> rest =
             tavrino::ai::use_test_endpoint_flags(std::vector<std::string>(argv + 1, argv + argc));
-        // Benchmark tool only: --stream-pause-us N sets the pause after each full streamed batch.
-        if (rest.size() >= 2 && rest[0] == "--stream-pause-us") {
-            std::size_t used = 0;
-            long long us = std::stoll(rest[1], &used);
-            if (used != rest[1].size() || us < 0) throw std::invalid_argument("bad --stream-pause-us " + rest[1]);
-            tavrino::set_streaming_pause(std::chrono::microseconds(us));
-            rest.erase(rest.begin(), rest.begin() + 2);
-        }
         if (!rest.empty()) throw std::invalid_argument("unknown argument " + rest.front());
     } catch (const std::logic_error& e) {  // invalid_argument, out_of_range
         std::fprintf(stderr, "tavrino-headless: %s\n", e.what());

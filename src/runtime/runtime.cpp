@@ -251,4 +251,61 @@ void Reply::err(std::string message) const {
 
 bool Reply::answered() const noexcept { return state_ && state_->done.load(); }
 
+struct DeliveryWindow::State {
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    std::size_t untaken = 0;
+
+    void take() {
+        std::lock_guard lk(mu);
+        --untaken;
+        cv.notify_all();
+    }
+};
+
+// One event not yet taken. The first call takes it; so does the last copy going away uncalled
+// (a sink that drops the event without calling), so a lost callback never stalls its producer.
+struct DeliveryWindow::Ticket {
+    std::shared_ptr<State> window;
+    std::atomic<bool> done{false};
+
+    explicit Ticket(std::shared_ptr<State> w) : window(std::move(w)) {}
+    ~Ticket() { take(); }
+    void take() {
+        if (!done.exchange(true)) window->take();
+    }
+};
+
+DeliveryWindow::DeliveryWindow(std::size_t max_untaken)
+    : state_(std::make_shared<State>()), max_untaken_(max_untaken) {}
+
+std::function<void()> DeliveryWindow::sent() {
+    {
+        std::lock_guard lk(state_->mu);
+        ++state_->untaken;
+    }
+    return [ticket = std::make_shared<Ticket>(state_)] { ticket->take(); };
+}
+
+void DeliveryWindow::wait_for_room(const CancellationToken& token) const {
+    std::unique_lock lk(state_->mu);
+    if (state_->untaken <= max_untaken_ || token.is_cancelled()) return;
+    lk.unlock();
+    // A cancel wakes the wait at once.
+    CancellationToken wake = token;
+    auto id = wake.on_cancel([st = state_] {
+        std::lock_guard g(st->mu);
+        st->cv.notify_all();
+    });
+    lk.lock();
+    state_->cv.wait(lk, [&] { return state_->untaken <= max_untaken_ || token.is_cancelled(); });
+    lk.unlock();
+    wake.remove_callback(id);
+}
+
+std::size_t DeliveryWindow::untaken() const {
+    std::lock_guard lk(state_->mu);
+    return state_->untaken;
+}
+
 }  // namespace tavrino::runtime

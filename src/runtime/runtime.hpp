@@ -102,6 +102,34 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+    // As emit(); `taken` then runs exactly once, on any thread, when the reader has taken the
+    // event (the page's delivery of it completed, its line was written) or it was dropped. A
+    // producer paces itself by this. A sink that writes synchronously takes the event at once.
+    virtual void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
+        emit(event, std::move(payload_json));
+        taken();
+    }
+};
+
+// Keeps a producer at most a few events ahead of its reader: each event sent with the callback
+// of sent() counts as not taken until that callback runs. The count lives as long as any of its
+// callbacks, so a reader may take an event after the producer has gone.
+class DeliveryWindow {
+public:
+    explicit DeliveryWindow(std::size_t max_untaken);
+
+    // Counts one more event not yet taken; the callback marks it taken.
+    std::function<void()> sent();
+    // Waits while more than max_untaken events are not taken, or until `token` is cancelled.
+    void wait_for_room(const CancellationToken& token) const;
+    std::size_t untaken() const;
+
+private:
+    struct State;
+    struct Ticket;
+    std::shared_ptr<State> state_;
+    std::size_t max_untaken_;
 };
 
 // A sink that drops every event; used until a shell provides its own.

@@ -52,6 +52,8 @@ void make_page_text(std::string& s);
 struct PageEvent {
     std::string name;
     std::string payload_json;
+    // Runs once the page has taken the event (or it was dropped); may be empty.
+    std::function<void()> taken;
 };
 
 // One script that delivers the events in order; empty when there is nothing to deliver.

@@ -43,6 +43,8 @@ public:
     WindowEventSink();
 
     void emit(std::string_view event, std::string payload_json) override;
+    // Taken when the script that delivers the event to the page has completed.
+    void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) override;
 
     // Main thread only.
     void attach(WebKitWebView* view) { view_ = view; }

@@ -79,7 +79,11 @@ WindowEventSink::WindowEventSink()
       }) {}
 
 void WindowEventSink::emit(std::string_view event, std::string payload_json) {
-    queue_.push({std::string(event), std::move(payload_json)});
+    queue_.push({std::string(event), std::move(payload_json), {}});
+}
+
+void WindowEventSink::emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
+    queue_.push({std::string(event), std::move(payload_json), std::move(taken)});
 }
 
 void WindowEventSink::unlisten(const std::string& event, std::int64_t id) {
@@ -89,18 +93,46 @@ void WindowEventSink::unlisten(const std::string& event, std::int64_t id) {
     if (it->second.empty()) listeners_.erase(it);
 }
 
+namespace {
+
+using TakenCallbacks = std::vector<std::function<void()>>;
+
+void take_all(TakenCallbacks& callbacks) {
+    for (auto& cb : callbacks) {
+        if (cb) cb();
+    }
+}
+
+// The script has run in the page (or failed, or the page went away): its events are taken.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    std::unique_ptr<TakenCallbacks> callbacks(static_cast<TakenCallbacks*>(data));
+    take_all(*callbacks);
+}
+
+}  // namespace
+
 void WindowEventSink::drain() {
     std::vector<PageEvent> events = queue_.take();
-    if (!view_) return;
+    TakenCallbacks dropped;
+    auto delivering = std::make_unique<TakenCallbacks>();
     std::vector<PageEvent> wanted;
     wanted.reserve(events.size());
     for (auto& e : events) {
-        if (listeners_.count(e.name)) wanted.push_back(std::move(e));
+        auto& taken = view_ && listeners_.count(e.name) ? *delivering : dropped;
+        if (e.taken) taken.push_back(std::move(e.taken));
+        if (view_ && listeners_.count(e.name)) wanted.push_back(std::move(e));
     }
+    take_all(dropped);
     std::string js = event_delivery_script(wanted);
     if (js.empty()) return;
+    // The senders of these events are paced by this script's completion.
     webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+                                        &on_delivered, delivering.release());
 }
 
 void GtkShell::Impl::register_bridge(WebKitUserContentManager* content) {

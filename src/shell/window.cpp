@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "shell/gtk_shell_impl.hpp"
+#include "shell/platform_workarounds.hpp"
 
 namespace tavrino::shell {
 namespace {
@@ -123,6 +124,7 @@ void GtkShell::Impl::open_window() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("TAVRINO_CONSOLE") != nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    apply_view_workarounds(settings);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",

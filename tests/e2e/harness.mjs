@@ -231,6 +231,9 @@ export class App {
     return this.driver.executeScript(`
       if (globalThis.__e2ePosted) return;
       const handler = globalThis.webkit.messageHandlers.tavrino;
+      // Held, so that the engine keeps this very object (and the wrapper set on it) rather than
+      // collecting it and handing the page a fresh one.
+      globalThis.__e2eHandler = handler;
       const post = handler.postMessage.bind(handler);
       const posted = (globalThis.__e2ePosted = []);
       handler.postMessage = (m) => { try { const o = JSON.parse(m); if (o.cmd) posted.push(m) } catch {} return post(m) };`)
@@ -357,7 +360,26 @@ export class App {
       .executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
       .catch(() => {})
     const file = path.join(ARTIFACTS, `${name}.png`)
-    fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'))
+    // Drawn without accelerated compositing (a machine without a usable GPU), the picture waits
+    // for the page's next paint, which an idle page never makes: the page keeps painting an
+    // invisible outline until the picture is taken.
+    await this.driver
+      .executeScript(`if (!globalThis.__tavrinoShotPaint) {
+          let k = 0;
+          globalThis.__tavrinoShotPaint = setInterval(() => {
+            document.documentElement.style.outline = k++ % 2 ? '1px solid transparent' : '';
+          }, 16);
+        }`)
+      .catch(() => {})
+    try {
+      fs.writeFileSync(file, Buffer.from(await this.driver.takeScreenshot(), 'base64'))
+    } finally {
+      await this.driver
+        .executeScript(`clearInterval(globalThis.__tavrinoShotPaint);
+          delete globalThis.__tavrinoShotPaint;
+          document.documentElement.style.outline = '';`)
+        .catch(() => {})
+    }
     return file
   }
 

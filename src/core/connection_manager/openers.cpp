@@ -433,7 +433,9 @@ std::unique_ptr<MySqlConnection> open_mysql(const MySqlSettings& s, Deadline dea
 
 std::unique_ptr<SqliteConnection> open_sqlite(const std::string& path) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // No mutex of SQLite's own: the pool hands a connection to one caller at a time, so the lock
+    // taken around every call (every column read) would only cost time.
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto conn = std::make_unique<SqliteConnection>(db);
     if (rc != SQLITE_OK) {
         throw Error(db ? client_error::message(db) : std::string(sqlite3_errstr(rc)));

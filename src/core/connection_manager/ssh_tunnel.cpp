@@ -156,28 +156,24 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Writes all of `data` to a non-blocking socket; false on any error but "not yet".
-bool write_all_local(int fd, const char* data, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::send(fd, data + done, n - done, MSG_NOSIGNAL);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            sleep_ms(1);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+// The most one step of a pump moves each way: one read from the local socket, and what the
+// channel holds (one lock of the session drains it). The library keeps the channel's receive
+// window above 640 KB on its own; a step of a quarter of that keeps the server sending.
+constexpr std::size_t kPumpBytes = 256 * 1024;
+
+// How long a pump sleeps in poll() when nothing moved. Another pump of the same session may
+// read this channel's data off the shared socket while this one sleeps, so a pump that moved
+// bytes lately looks again soon; an idle one wakes from the local socket or the SSH socket.
+constexpr int kBusyPollMs = 1;
+constexpr int kIdlePollMs = 20;
+constexpr auto kBusySpell = std::chrono::milliseconds(50);
 
 // Copies bytes both ways between one local connection and its channel until either end closes.
+// Each step moves as much as is ready; the thread sleeps only when neither side had anything.
 void tunnel_pump(UniqueFd local_fd, SshChannel channel_owner, std::shared_ptr<Session> session, ThreadTicket) {
     const int local = local_fd.get();
     ssh_channel channel = channel_owner.get();
-    UniqueFd writer_fd(::dup(local));
-    const int writer = writer_fd.get();
+    const int ssh_fd = session->socket.get();
     auto finish = [&] {
         {
             std::lock_guard lk(session->mu);
@@ -185,13 +181,7 @@ void tunnel_pump(UniqueFd local_fd, SshChannel channel_owner, std::shared_ptr<Se
             channel_owner.reset();
         }
         local_fd.reset();
-        writer_fd.reset();
     };
-    if (writer < 0) {
-        std::fprintf(stderr, "Failed to clone local stream: %s\n", errno_text(errno).c_str());
-        finish();
-        return;
-    }
     {
         std::lock_guard lk(session->mu);
         ssh_set_blocking(session->get(), 0);
@@ -202,67 +192,105 @@ void tunnel_pump(UniqueFd local_fd, SshChannel channel_owner, std::shared_ptr<Se
         return;
     }
 
-    char up[4096];
-    char down[4096];
+    std::vector<char> up(kPumpBytes), down(kPumpBytes);
+    std::size_t up_len = 0, up_done = 0;      // read from the local socket, not yet in the channel
+    std::size_t down_len = 0, down_done = 0;  // read from the channel, not yet sent locally
+    bool local_eof = false;
+    auto last_moved = std::chrono::steady_clock::now();
     while (!exiting()) {
-        bool activity = false;
+        bool moved = false;
+        bool channel_full = false;
 
         // Local to remote.
-        ssize_t r = ::recv(local, up, sizeof up, 0);
-        if (r == 0) break;
-        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-        if (r > 0) {
-            std::size_t done = 0;
-            bool failed = false;
-            while (done < static_cast<std::size_t>(r)) {
-                int w;
-                {
-                    std::lock_guard lk(session->mu);
-                    ssh_set_blocking(session->get(), 0);
-                    w = ssh_channel_write(channel, up + done, static_cast<uint32_t>(r - done));
-                }
-                if (w > 0) {
-                    done += static_cast<std::size_t>(w);
-                    activity = true;
-                } else if (w == 0 || w == SSH_AGAIN) {
-                    sleep_ms(1);
-                } else {
-                    std::string why;
-                    {
-                        std::lock_guard lk(session->mu);
-                        why = ssh_get_error(session->get());
-                    }
-                    session->died(why);
-                    failed = true;
-                    break;
-                }
+        if (up_done == up_len && !local_eof) {
+            ssize_t r = ::recv(local, up.data(), up.size(), 0);
+            if (r == 0) {
+                local_eof = true;
+            } else if (r > 0) {
+                up_len = static_cast<std::size_t>(r);
+                up_done = 0;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                break;
             }
-            if (failed) break;
         }
+        if (up_done < up_len) {
+            int w;
+            std::string why;
+            {
+                std::lock_guard lk(session->mu);
+                ssh_set_blocking(session->get(), 0);
+                w = ssh_channel_write(channel, up.data() + up_done, static_cast<uint32_t>(up_len - up_done));
+                if (w < 0 && w != SSH_AGAIN) why = ssh_get_error(session->get());
+            }
+            if (w > 0) {
+                up_done += static_cast<std::size_t>(w);
+                moved = true;
+            } else if (w == 0 || w == SSH_AGAIN) {
+                channel_full = true;  // the server's window is used up: wait for its adjust
+            } else {
+                session->died(why);
+                break;
+            }
+        }
+        if (local_eof && up_done == up_len) break;
 
         // Remote to local.
-        int n;
-        bool eof = false;
-        std::string read_error;
-        {
-            std::lock_guard lk(session->mu);
-            ssh_set_blocking(session->get(), 0);
-            n = ssh_channel_read_nonblocking(channel, down, sizeof down, 0);
-            if (n == 0) eof = ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel);
-            if (n == SSH_ERROR) read_error = ssh_get_error(session->get());
+        if (down_done == down_len) {
+            bool eof = false;
+            std::string read_error;
+            int n = 0;
+            std::size_t got = 0;
+            {
+                std::lock_guard lk(session->mu);
+                ssh_set_blocking(session->get(), 0);
+                while (got < down.size()) {
+                    n = ssh_channel_read_nonblocking(channel, down.data() + got, static_cast<uint32_t>(down.size() - got), 0);
+                    if (n <= 0) break;
+                    got += static_cast<std::size_t>(n);
+                }
+                if (n == 0 && got == 0) eof = ssh_channel_is_eof(channel) || !ssh_channel_is_open(channel);
+                if (n == SSH_ERROR) read_error = ssh_get_error(session->get());
+            }
+            if (got > 0) {
+                down_len = got;
+                down_done = 0;
+            } else if (n == SSH_ERROR) {
+                std::fprintf(stderr, "SSH Remote Read Error: %s\n", read_error.c_str());
+                session->died(read_error);
+                break;
+            } else if (n == SSH_EOF || eof) {
+                break;
+            }
         }
-        if (n == SSH_ERROR) {
-            std::fprintf(stderr, "SSH Remote Read Error: %s\n", read_error.c_str());
-            session->died(read_error);
-            break;
-        }
-        if (n == SSH_EOF || eof) break;
-        if (n > 0) {
-            if (!write_all_local(writer, down, static_cast<std::size_t>(n))) break;
-            activity = true;
+        bool local_full = false;
+        if (down_done < down_len) {
+            ssize_t w = ::send(local, down.data() + down_done, down_len - down_done, MSG_NOSIGNAL);
+            if (w > 0) {
+                down_done += static_cast<std::size_t>(w);
+                moved = true;
+            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                local_full = true;
+            } else {
+                break;
+            }
         }
 
-        if (!activity) sleep_ms(5);
+        const auto now = std::chrono::steady_clock::now();
+        if (moved) {
+            last_moved = now;
+            continue;
+        }
+        // Nothing moved: sleep until a socket is ready for what is waiting.
+        pollfd p[2];
+        nfds_t np = 0;
+        short local_events = 0;
+        if (up_done == up_len && !local_eof) local_events |= POLLIN;
+        if (local_full) local_events |= POLLOUT;
+        if (local_events) p[np++] = pollfd{local, local_events, 0};
+        // The SSH socket brings data for an empty buffer, or the window adjust a full channel
+        // waits for; while the local side cannot take what is waiting, it is not watched.
+        if (ssh_fd >= 0 && (down_done == down_len || channel_full)) p[np++] = pollfd{ssh_fd, POLLIN, 0};
+        ::poll(p, np, now - last_moved < kBusySpell ? kBusyPollMs : kIdlePollMs);
     }
     finish();
     session.reset();  // the SSH connection may close here, still inside the counted thread

@@ -149,16 +149,29 @@ bool parse_offset(std::string_view t, std::size_t& i, int& seconds) {
     return true;
 }
 
-void put2(std::string& o, int v) {
+// A date or time being written: on the stack, stored into the cell once, as one assignment.
+struct TimeText {
+    char buf[40];
+    std::size_t n = 0;
+    void push_back(char c) { buf[n++] = c; }
+    void append(const char* p, std::size_t k) {
+        std::memcpy(buf + n, p, k);
+        n += k;
+    }
+    void append(const char* p) { append(p, std::strlen(p)); }
+    void store(Cell& out) const { text_slot(out).assign(buf, n); }
+};
+
+void put2(TimeText& o, int v) {
     o.push_back(static_cast<char>('0' + v / 10));
     o.push_back(static_cast<char>('0' + v % 10));
 }
-void put4(std::string& o, int v) {
+void put4(TimeText& o, int v) {
     put2(o, v / 100);
     put2(o, v % 100);
 }
 // The fraction with the fewest of 3, 6 or 9 digits that hold it exactly; nothing when zero.
-void put_fraction(std::string& o, std::uint32_t nanos) {
+void put_fraction(TimeText& o, std::uint32_t nanos) {
     if (nanos == 0) return;
     int n = 9;
     if (nanos % 1000000 == 0) {
@@ -176,14 +189,14 @@ void put_fraction(std::string& o, std::uint32_t nanos) {
     o.push_back('.');
     o.append(buf, static_cast<std::size_t>(n));
 }
-void put_date(std::string& o, const Clock& c) {
+void put_date(TimeText& o, const Clock& c) {
     put4(o, c.y);
     o.push_back('-');
     put2(o, static_cast<int>(c.mo));
     o.push_back('-');
     put2(o, static_cast<int>(c.d));
 }
-void put_clock(std::string& o, const Clock& c) {
+void put_clock(TimeText& o, const Clock& c) {
     put2(o, c.h);
     o.push_back(':');
     put2(o, c.mi);
@@ -232,14 +245,16 @@ bool convert_temporal(CellRule rule, std::string_view t, Cell& out) {
     switch (rule) {
         case CellRule::Date: {
             if (!parse_date(t, i, c) || i != t.size()) return false;
-            std::string& o = text_slot(out);
+            TimeText o;
             put_date(o, c);
+            o.store(out);
             return true;
         }
         case CellRule::Time: {
             if (!parse_clock(t, i, c) || i != t.size()) return false;
-            std::string& o = text_slot(out);
+            TimeText o;
             put_clock(o, c);
+            o.store(out);
             return true;
         }
         case CellRule::Timestamp: {
@@ -247,10 +262,11 @@ bool convert_temporal(CellRule rule, std::string_view t, Cell& out) {
                 i != t.size()) {
                 return false;
             }
-            std::string& o = text_slot(out);
+            TimeText o;
             put_date(o, c);
             o.push_back(' ');
             put_clock(o, c);
+            o.store(out);
             return true;
         }
         case CellRule::TimestampTz: {
@@ -280,11 +296,12 @@ bool convert_temporal(CellRule rule, std::string_view t, Cell& out) {
                 c.s = static_cast<int>(tod.seconds().count());
                 if (c.y < 1 || c.y > 9999) return false;
             }
-            std::string& o = text_slot(out);
+            TimeText o;
             put_date(o, c);
             o.push_back('T');
             put_clock(o, c);
             o.append("+00:00");
+            o.store(out);
             return true;
         }
         default: return false;

@@ -1,29 +1,27 @@
 // A streamed run: rows go out as "query-batch" events of 1000 while the database still
 // delivers them; the task holds at most one batch at any moment. Every payload is written by
-// its record's writer.
+// its record's writer. The stream is paced by its reader: batches go out as fast as they are
+// taken, and the run waits only while several of them are not yet taken.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "core/query_engine/query_engine.hpp"
 #include "core/query_engine/runner.hpp"
 #include "core/query_engine/runner_detail.hpp"
 #include "core/query_engine/sql_text.hpp"
-#include "core/query_engine/streaming_tuning.hpp"
 
 namespace tavrino {
 namespace {
 
 constexpr std::size_t kBatchRows = 1000;
-constexpr std::chrono::microseconds kDefaultPause{5000};
-
-std::atomic<std::int64_t> g_pause_us{kDefaultPause.count()};
+// Batches sent but not yet taken before the run waits for its reader: enough that the reader
+// never waits for the next one, few enough that a slow page holds only a few in memory.
+constexpr std::size_t kMaxUntakenBatches = 4;
 
 class StreamVisitor final : public ResultVisitor {
 public:
     StreamVisitor(runtime::EventSink& events, const Uuid& query_id, const runtime::CancellationToken& token)
-        : events_(events), token_(token) {
+        : events_(events), token_(token), delivery_(kMaxUntakenBatches) {
         batch_.query_id = query_id;
         batch_.rows.reserve(kBatchRows);
     }
@@ -53,8 +51,7 @@ public:
         ++total_rows_;
         if (batch_rows_ == kBatchRows) {
             flush();
-            auto pause = std::chrono::microseconds(g_pause_us.load(std::memory_order_relaxed));
-            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            delivery_.wait_for_room(token_);
         }
         return true;
     }
@@ -87,7 +84,7 @@ public:
         JsonWriter w(std::max<std::size_t>(64 * 1024, last_batch_bytes_ + last_batch_bytes_ / 8));
         write(w, batch_);
         last_batch_bytes_ = w.size();
-        events_.emit("query-batch", w.take());
+        events_.emit_tracked("query-batch", w.take(), delivery_.sent());
         for (auto& r : spare) batch_.rows.push_back(std::move(r));
         batch_rows_ = 0;
     }
@@ -103,6 +100,7 @@ public:
 private:
     runtime::EventSink& events_;
     const runtime::CancellationToken& token_;
+    runtime::DeliveryWindow delivery_;
     const std::vector<ResultColumn>* current_ = nullptr;
     StreamingBatch batch_;
     std::size_t batch_rows_ = 0;
@@ -114,8 +112,6 @@ private:
 };
 
 }  // namespace
-
-void set_streaming_pause(std::chrono::microseconds pause) { g_pause_us.store(pause.count()); }
 
 void QueryEngine::execute_query_streaming(runtime::EventSink& events, const Uuid& query_id,
                                           const ConnectionManager& cm, const Uuid& connection_id,
