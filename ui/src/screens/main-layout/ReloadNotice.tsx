@@ -1,4 +1,4 @@
-// A line at the top of a page that the shell loaded again after its web process died, so the
+// A notice on a page that the shell loaded again after its web process died, so the
 // user knows why the tabs are gone. The shell marks such a load in the page's address.
 import { X } from 'lucide-react'
 import { useState } from 'react'
@@ -15,7 +15,7 @@ export function ReloadNotice({ search }: { search?: string }) {
     <div
       role="status"
       data-testid="reload-notice"
-      className="fixed right-3 bottom-3 z-50 flex max-w-[min(320px,90vw)] items-center gap-2 rounded border border-(--color-border-strong) bg-(--color-surface-elevated) px-3 py-1.5 text-xs text-(--color-text-primary) shadow-lg"
+      className="fixed right-3 bottom-16 z-50 flex max-w-[min(320px,90vw)] items-center gap-2 rounded border border-(--color-border-strong) bg-(--color-surface-elevated) px-3 py-1.5 text-xs text-(--color-text-primary) shadow-lg"
     >
       <span>{T.app.reloaded}</span>
       <button type="button" aria-label={T.app.dismiss} title={T.app.dismiss} onClick={() => setShown(false)} className="rounded p-0.5 hover:bg-(--color-hover-surface)">
