@@ -11,7 +11,6 @@
 //
 // Quote the ratio, not absolute times: the machines are shared.
 import crypto from 'node:crypto'
-import fs from 'node:fs'
 import path from 'node:path'
 import { headlessStreamer, loadAverage, median, pgConnectArgs } from './headless_stream.mjs'
 
@@ -19,23 +18,12 @@ const BUILD = path.resolve(process.argv[2] ?? 'build')
 const ROWS = Number(process.argv[3] ?? 1_000_000)
 const ROUNDS = 3
 process.env.TAVRINO_BIN ??= path.join(BUILD, 'tavrino')
-const { openApp, descendants, By } = await import('../tests/e2e/harness.mjs')
+const { openApp, webProcessRssMiB, By } = await import('../tests/e2e/harness.mjs')
 
 const SQL =
   "SELECT g::int8 AS id, (g % 1000)::int4 AS n, 'row ' || g AS s, g / 7.0::float8 AS f, " +
   `timestamp '2024-01-01' + g * interval '1 second' AS t FROM generate_series(1, ${ROWS}) g`
 const connectArgs = pgConnectArgs(crypto.randomUUID())
-
-function webProcessRssMiB(app) {
-  let kib = 0
-  for (const pid of descendants(app.pid)) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue
-      kib += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
-    } catch {}
-  }
-  return kib / 1024
-}
 
 // One run pressed in the page: frames are watched with requestAnimationFrame from the press on.
 const ROUND = `const [rows, done] = arguments;
