@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetUiStore, useUiStore } from '../../store/uiStore'
 import { useElementSize } from '../../test/layout'
-import { ResultsGrid, cellText, gridSizes } from './ResultsGrid'
+import { ROW_NUMBER_WIDTH, ResultsGrid, cellText, gridSizes, rowNumberWidth } from './ResultsGrid'
 import { MAX_SCROLL_HEIGHT, listTop, rowWindow, scrollScale, scrollTopFor } from './useRowWindow'
 
 useElementSize()
@@ -163,5 +163,16 @@ describe('ResultsGrid', () => {
       expect(Math.max(...up)).toBeGreaterThanOrEqual(COUNT - 18)
       expect(Math.max(...up)).toBeLessThan(COUNT - 1)
     })
+  })
+})
+
+describe('the row-number column', () => {
+  it.each([
+    [1, 11, ROW_NUMBER_WIDTH],
+    [5, 11, ROW_NUMBER_WIDTH],
+    [7, 11, 63],
+    [8, 14, 87],
+  ])('%i digits at %i px take %i px', (digits, font, width) => {
+    expect(rowNumberWidth(digits, font)).toBe(width)
   })
 })

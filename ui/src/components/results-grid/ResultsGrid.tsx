@@ -10,6 +10,12 @@ import { useRowWindow } from './useRowWindow'
 export const COLUMN_WIDTH = 150
 export const ROW_NUMBER_WIDTH = 48
 
+// The row-number column keeps its 48 px until the last row's number needs more: a result of
+// millions of rows still shows whole numbers.
+export function rowNumberWidth(digits: number, fontSize: number): number {
+  return Math.max(ROW_NUMBER_WIDTH, Math.ceil(digits * 0.68 * fontSize) + 10)
+}
+
 // Fixed in both themes.
 export const GRID_COLOURS = {
   background: '#1e1e1e',
@@ -55,7 +61,8 @@ interface Styles {
   showNumbers: boolean
 }
 
-function useStyles(): Styles {
+// `digits`: of the last row's number; the styles change only when that grows, not per batch.
+function useStyles(digits: number): Styles {
   const fontFamily = useUiStore((s) => s.appearanceSettings.dataTable.fontFamily)
   const fontSize = useUiStore((s) => s.appearanceSettings.dataTable.fontSize)
   const rowPadding = useUiStore((s) => s.appearanceSettings.dataTable.rowPadding)
@@ -63,6 +70,8 @@ function useStyles(): Styles {
   const rowNumbersColour = useUiStore((s) => s.appearanceSettings.dataTable.statusColors.rowNumbers)
   return useMemo(() => {
     const { rowHeight, headerHeight } = gridSizes({ fontSize, rowPadding })
+    const numberFont = Math.max(fontSize - 2, 10)
+    const numberWidth = rowNumberWidth(digits, numberFont)
     const cell: CSSProperties = {
       width: COLUMN_WIDTH,
       minWidth: COLUMN_WIDTH,
@@ -85,8 +94,8 @@ function useStyles(): Styles {
       boolCell: { ...cell, color: GRID_COLOURS.boolean },
       header: { ...cell, fontWeight: 600, color: GRID_COLOURS.headerText, lineHeight: `${headerHeight - 2 * rowPadding - 1}px` },
       rowNumber: {
-        width: ROW_NUMBER_WIDTH,
-        minWidth: ROW_NUMBER_WIDTH,
+        width: numberWidth,
+        minWidth: numberWidth,
         position: 'sticky',
         left: 0,
         zIndex: 1,
@@ -94,7 +103,7 @@ function useStyles(): Styles {
         borderRight: `1px solid ${GRID_COLOURS.cellSeparator}`,
         color: rowNumbersColour,
         fontFamily,
-        fontSize: Math.max(fontSize - 2, 10),
+        fontSize: numberFont,
         textAlign: 'right',
         padding: `0 8px 0 0`,
         boxSizing: 'border-box',
@@ -103,7 +112,7 @@ function useStyles(): Styles {
       },
       showNumbers,
     }
-  }, [fontFamily, fontSize, rowPadding, showNumbers, rowNumbersColour])
+  }, [fontFamily, fontSize, rowPadding, showNumbers, rowNumbersColour, digits])
 }
 
 interface RowProps {
@@ -158,7 +167,7 @@ const Row = memo(function Row({ row, index, top, width, selected, styles, onSele
 })
 
 export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, selectedRowIndex, onSelectRow }: ResultsGridProps) {
-  const styles = useStyles()
+  const styles = useStyles(String(data.length).length)
   const body = useRef<HTMLDivElement>(null)
   const header = useRef<HTMLDivElement>(null)
   const count = data.length
@@ -198,7 +207,7 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
       </div>
     )
   }
-  const width = (styles.showNumbers ? ROW_NUMBER_WIDTH : 0) + COLUMN_WIDTH * columns.length
+  const width = (styles.showNumbers ? Number(styles.rowNumber.width) : 0) + COLUMN_WIDTH * columns.length
   const shown: number[] = []
   for (let i = rows.first; i < rows.last; i++) shown.push(i)
   return (
