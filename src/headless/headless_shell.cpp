@@ -79,7 +79,7 @@ void HeadlessShell::handle_line(const std::string& line) {
     }
     // The id goes back as the caller wrote it: read again as JSON it could change (a number past
     // 64 bits becomes a rounded float).
-    std::string id_json = call.is_object() && call.contains("id") ? shallow_call_id(line) : "null";
+    std::string id_json = shallow_call_id(line);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
         writer_->write_line(answer_line(id_json, false, "a call needs \"cmd\" with the command's name"));
         return;

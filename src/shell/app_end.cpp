@@ -14,12 +14,7 @@ void GtkShell::Impl::end_on_signals() {
         g_unix_signal_add(
             sig,
             +[](gpointer self) -> gboolean {
-                auto* impl = static_cast<Impl*>(self);
-                if (impl->window) {
-                    gtk_widget_destroy(impl->window);
-                } else {
-                    gtk_main_quit();
-                }
+                static_cast<Impl*>(self)->close_app();
                 return G_SOURCE_CONTINUE;
             },
             this);

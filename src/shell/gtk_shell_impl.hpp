@@ -95,6 +95,10 @@ struct GtkShell::Impl {
     GtkWidget* build_menu_bar();
     void show_about();
     void toggle_maximize();
+    // Closes the window (the app ends when it is gone), or ends the loop when there is none.
+    void close_app();
+    // The folder of the page's storage: $XDG_DATA_HOME/<identifier>.
+    std::string data_folder() const;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     void watch_web_process();

@@ -79,7 +79,7 @@ WindowEventSink::WindowEventSink()
       }) {}
 
 void WindowEventSink::emit(std::string_view event, std::string payload_json) {
-    queue_.push({std::string(event), std::move(payload_json), {}});
+    emit_tracked(event, std::move(payload_json), {});
 }
 
 void WindowEventSink::emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
@@ -123,9 +123,10 @@ void WindowEventSink::drain() {
     std::vector<PageEvent> wanted;
     wanted.reserve(events.size());
     for (auto& e : events) {
-        auto& taken = view_ && listeners_.count(e.name) ? *delivering : dropped;
+        const bool heard = view_ && listeners_.count(e.name);
+        auto& taken = heard ? *delivering : dropped;
         if (e.taken) taken.push_back(std::move(e.taken));
-        if (view_ && listeners_.count(e.name)) wanted.push_back(std::move(e));
+        if (heard) wanted.push_back(std::move(e));
     }
     take_all(dropped);
     std::string js = event_delivery_script(wanted);

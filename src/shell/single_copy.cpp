@@ -73,9 +73,8 @@ bool ask_running_copy(const sockaddr_un& addr, socklen_t len) {
 }  // namespace
 
 bool GtkShell::Impl::claim_data_folder() {
-    const std::string& identifier = context->package.identifier;
     // The folder the page's storage lives in (open_window gives it to the web view).
-    const std::string folder = std::string(g_get_user_data_dir()) + "/" + identifier;
+    const std::string folder = data_folder();
     const std::string lock_path = folder + "/" + kLockFile;
     // A folder that cannot hold the lock cannot hold the page's storage either: the app runs
     // without both, as the web view does.
@@ -96,7 +95,7 @@ bool GtkShell::Impl::claim_data_folder() {
         return unguarded("read", e);
     }
     sockaddr_un addr;
-    const socklen_t len = socket_address(identifier, st, addr);
+    const socklen_t len = socket_address(context->package.identifier, st, addr);
     int rc;
     while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }

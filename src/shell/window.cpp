@@ -104,7 +104,7 @@ void GtkShell::Impl::open_window() {
 
     // localStorage and the rest of the page's data live in a per-application directory
     // (XDG_DATA_HOME is honoured, so tests can point it elsewhere).
-    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + pkg.identifier;
+    std::string data_dir = data_folder();
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + pkg.identifier;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -217,6 +217,18 @@ void GtkShell::Impl::watch_web_process() {
                          std::fflush(stderr);
                      }),
                      this);
+}
+
+void GtkShell::Impl::close_app() {
+    if (window) {
+        gtk_widget_destroy(window);
+    } else {
+        gtk_main_quit();
+    }
+}
+
+std::string GtkShell::Impl::data_folder() const {
+    return std::string(g_get_user_data_dir()) + "/" + context->package.identifier;
 }
 
 void GtkShell::Impl::toggle_maximize() {

@@ -58,6 +58,7 @@ interface Styles {
   boolCell: CSSProperties
   header: CSSProperties
   rowNumber: CSSProperties
+  numberWidth: number
   showNumbers: boolean
 }
 
@@ -110,6 +111,7 @@ function useStyles(digits: number): Styles {
         lineHeight: `${rowHeight - 1}px`,
         overflow: 'hidden',
       },
+      numberWidth,
       showNumbers,
     }
   }, [fontFamily, fontSize, rowPadding, showNumbers, rowNumbersColour, digits])
@@ -207,7 +209,7 @@ export function ResultsGrid({ columns, data, dataVersion = 0, isLoadingMore, sel
       </div>
     )
   }
-  const width = (styles.showNumbers ? Number(styles.rowNumber.width) : 0) + COLUMN_WIDTH * columns.length
+  const width = (styles.showNumbers ? styles.numberWidth : 0) + COLUMN_WIDTH * columns.length
   const shown: number[] = []
   for (let i = rows.first; i < rows.last; i++) shown.push(i)
   return (

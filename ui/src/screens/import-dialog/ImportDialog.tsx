@@ -8,7 +8,7 @@ import { baseName } from '../../lib/safeFileName'
 import { shortId } from '../../store/ids'
 import { useUiStore } from '../../store/uiStore'
 import { T } from '../../texts'
-import { OutcomeIcon, ProgressBar, grouped, useProgressRun } from '../export-dialog/progress'
+import { OutcomeIcon, ProgressBar, ended, grouped, useProgressRun } from '../export-dialog/progress'
 
 const X = T.importDialog
 
@@ -57,13 +57,13 @@ export function ImportDialog() {
   // The connection whose sidebar may show a new table once the running import ends: a CSV import
   // that may create its table, or any SQL dump.
   const changesTables = useRef<string | null>(null)
-  const ended = progress?.status === 'complete' || progress?.status === 'error'
+  const done = ended(progress?.status)
   useEffect(() => {
-    if (!ended || changesTables.current === null) return
+    if (!done || changesTables.current === null) return
     const id = changesTables.current
     changesTables.current = null
     void useUiStore.getState().fetchSidebarItems(id)
-  }, [ended])
+  }, [done])
 
   if (!show) return null
 
