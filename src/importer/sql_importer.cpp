@@ -193,12 +193,7 @@ void run_statement_on(Native conn, const DumpStatement& st, DumpSplitter& split,
     run_text_on(conn, st.text, discard, usable);
 }
 
-}  // namespace
-
-namespace {
-
-// The dump's statements on `conn`, one after another. Returns the statements that succeeded;
-// `conn_clean` says afterwards whether the connection is out of any transaction.
+// The dump's statements on `conn`, one after another. Returns the statements that succeeded.
 template <class Native>
 std::uint64_t run_dump(Native conn, DumpSplitter& split, runtime::EventSink& events,
                        const std::string& import_id, const SqlImportOptions& o) {
@@ -247,17 +242,25 @@ void do_import_sql(runtime::EventSink& events, const ConnectionManager& cm, cons
             if (private_database(lease->native())) {
                 SqliteSession session(lease->native());
                 std::uint64_t done = 0;
+                // A session that cannot be put back is not given back to the pool.
+                auto put_back = [&]() -> bool {
+                    try {
+                        return session.restore();
+                    } catch (...) {
+                        lease.discard();
+                        throw;
+                    }
+                };
                 try {
                     done = run_dump(lease->native(), split, events, import_id, o);
                 } catch (...) {
                     try {
-                        session.restore();
+                        put_back();
                     } catch (...) {
-                        lease.discard();
                     }
                     throw;
                 }
-                if (session.restore()) throw Error(kLeftOpen);
+                if (put_back()) throw Error(kLeftOpen);
                 send_complete(events, import_id, done);
                 return;
             }

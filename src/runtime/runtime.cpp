@@ -288,19 +288,26 @@ std::function<void()> DeliveryWindow::sent() {
 }
 
 void DeliveryWindow::wait_for_room(const CancellationToken& token) const {
+    // The app's end stops the wait too: a reader that is gone takes nothing more, and the run
+    // must get back to its statement for the end to stop it on the server.
+    CancellationToken ending = app_ending();
+    auto stopped = [&] { return token.is_cancelled() || ending.is_cancelled(); };
     std::unique_lock lk(state_->mu);
-    if (state_->untaken <= max_untaken_ || token.is_cancelled()) return;
+    if (state_->untaken <= max_untaken_ || stopped()) return;
     lk.unlock();
     // A cancel wakes the wait at once.
-    CancellationToken wake = token;
-    auto id = wake.on_cancel([st = state_] {
+    auto wake_all = [st = state_] {
         std::lock_guard g(st->mu);
         st->cv.notify_all();
-    });
+    };
+    CancellationToken wake = token;
+    auto id = wake.on_cancel(wake_all);
+    auto ending_id = ending.on_cancel(wake_all);
     lk.lock();
-    state_->cv.wait(lk, [&] { return state_->untaken <= max_untaken_ || token.is_cancelled(); });
+    state_->cv.wait(lk, [&] { return state_->untaken <= max_untaken_ || stopped(); });
     lk.unlock();
     wake.remove_callback(id);
+    ending.remove_callback(ending_id);
 }
 
 std::size_t DeliveryWindow::untaken() const {

@@ -568,6 +568,13 @@ std::uint64_t MySqlEngine::execute_batch(MYSQL* conn, std::string_view sql, cons
             // find the first that fails. A client-side failure (a lost connection) is no row's.
             const unsigned int code = mysql_stmt_errno(stmt.get());
             if (code >= 2000 && code < 3000) throw;
+            // A deadlock or a lock wait the server answers with a rollback ends the transaction:
+            // rows run again now would each commit on their own.
+            unsigned int status = 0;
+            if (mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0 ||
+                (status & SERVER_STATUS_IN_TRANS) == 0) {
+                throw;
+            }
             for (std::size_t i = first; i < end; ++i) {
                 try {
                     MySqlStmtCursor cur(conn, sql, rows[i]);

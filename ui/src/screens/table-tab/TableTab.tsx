@@ -29,8 +29,8 @@ const EMPTY: never[] = []
 const NO_CLASSES: ColumnClasses = new Map()
 
 // Which page of which order: the offset and the sort of a load.
-const pageKey = (offset: number, sort: SortConfig | undefined) =>
-  `${offset}|${sort ? `${sort.direction}:${sort.column ?? ''}:${sort.column === null}` : ''}`
+const sortKeyOf = (sort: SortConfig | undefined) => (sort ? `${sort.direction}:${sort.column ?? ''}:${sort.column === null}` : '')
+const pageKey = (offset: number, sort: SortConfig | undefined) => `${offset}|${sortKeyOf(sort)}`
 
 // A load that failed: the core's text and the page it asked for, to try again.
 interface LoadFailure {
@@ -68,7 +68,7 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
   const pageSize = tab?.pageSize || PAGE_SIZE
   const offset = tab?.offset || 0
   const total = tab?.totalRows ?? 0
-  const sortKey = tab?.sortConfig ? `${tab.sortConfig.direction}:${tab.sortConfig.column ?? ''}:${tab.sortConfig.column === null}` : ''
+  const sortKey = sortKeyOf(tab?.sortConfig)
   const viewMode = tab?.viewMode ?? 'data'
 
   // The primary key: every column the structure marks, so a row is named by its whole key. The
@@ -174,23 +174,6 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
     })
   }
 
-  // Whatever would reload or unmount this tab asks before it drops the pending changes. An
-  // open cell editor is closed first, so what it holds counts as a change too.
-  useEffect(
-    () =>
-      holdPending({
-        tabId,
-        connectionId,
-        count: () => {
-          const el = document.activeElement
-          if (el instanceof HTMLElement && el.dataset.testid === 'cell-editor') el.blur()
-          return tracker.state.changes.size
-        },
-        discard: () => tracker.revertAll(),
-      }),
-    [tabId, connectionId, tracker],
-  )
-
   const databaseRowCount = tab?.rows?.length ?? 0
 
   const rowsNow = useRef(rows)
@@ -214,6 +197,24 @@ export function TableTab({ tabId, tableName, connectionId }: TableTabProps) {
       setRows(rowsNow.current)
     }
   }
+
+  // Whatever would reload or unmount this tab asks before it drops the pending changes. An
+  // open cell editor is closed first, so what it holds counts as a change too.
+  useEffect(
+    () =>
+      holdPending({
+        tabId,
+        connectionId,
+        count: () => {
+          const el = document.activeElement
+          if (el instanceof HTMLElement && el.dataset.testid === 'cell-editor') el.blur()
+          return tracker.state.changes.size
+        },
+        discard: discardPending,
+      }),
+    // discardPending reads only the tracker, refs and the tab's id.
+    [tabId, connectionId, tracker],
+  )
 
   const addRow = useCallback(() => {
     if (columns.length === 0) return
